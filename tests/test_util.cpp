@@ -4,8 +4,8 @@
 #include "gfx/pixel.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QThread>
 #include <algorithm>
 #include <cstdlib>
@@ -52,25 +52,42 @@ QString PhotoPath(const QString& name) {
 
 }  // namespace testutil
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QImage>
-#include <gtest/gtest.h>
 
 namespace testutil {
 
+namespace {
+
+// PNG holds unpremultiplied colour. The conversion is our own exact one: Qt's vector
+// path divides by alpha through an approximate reciprocal whose last bit differs
+// between processor makers, which moved translucent pixels of a reference by one level
+// from one machine to the next.
+QImage Unpremultiplied(const gfx::Image& image) {
+  QImage out(image.width(), image.height(), QImage::Format_ARGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    auto* d = reinterpret_cast<uint32_t*>(out.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) d[x] = gfx::Unpremultiply(image.row(y)[x]);
+  }
+  return out;
+}
+
+}  // namespace
+
 void ExpectMatchesGolden(const gfx::Image& actual, const QString& name, int tolerance) {
   const QString path = TestDataPath(QStringLiteral("golden/%1.png").arg(name));
+  const QImage got = Unpremultiplied(actual);
   if (qEnvironmentVariableIntValue("QUILLORA_UPDATE_GOLDEN") == 1) {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    ASSERT_TRUE(actual.qimage().save(path)) << qPrintable(path);
+    ASSERT_TRUE(got.save(path)) << qPrintable(path);
     return;
   }
-  // PNG holds unpremultiplied colour, so both sides are compared in that form, each
-  // converted by the same routine; premultiplied words would not survive the trip.
+  // Both sides are compared unpremultiplied; premultiplied words would not survive the
+  // trip through the file.
   const QImage ref = QImage(path).convertToFormat(QImage::Format_ARGB32);
   ASSERT_FALSE(ref.isNull()) << "missing reference " << qPrintable(path)
                              << " (QUILLORA_UPDATE_GOLDEN=1 writes it)";
-  const QImage got = actual.qimage().convertToFormat(QImage::Format_ARGB32);
   ASSERT_EQ(ref.width(), got.width());
   ASSERT_EQ(ref.height(), got.height());
   QImage diff(got.width(), got.height(), QImage::Format_ARGB32);
@@ -83,10 +100,11 @@ void ExpectMatchesGolden(const gfx::Image& actual, const QString& name, int tole
         for (int sh = 0; sh < 32; sh += 8)
           worst = std::max(worst, std::abs(int((p >> sh) & 0xFF) - int((q >> sh) & 0xFF)));
       if (worst > tolerance) ++bad;
-      diff.setPixel(x, y, worst > tolerance ? qRgb(255, 0, 0) : qRgb(worst * 8, worst * 8, worst * 8));
+      diff.setPixel(x, y,
+                    worst > tolerance ? qRgb(255, 0, 0) : qRgb(worst * 8, worst * 8, worst * 8));
     }
   if (bad > 0) {
-    actual.qimage().save(name + QStringLiteral(".actual.png"));
+    got.save(name + QStringLiteral(".actual.png"));
     diff.save(name + QStringLiteral(".diff.png"));
   }
   EXPECT_EQ(bad, 0) << bad << " pixels of " << qPrintable(name) << " differ by more than "
