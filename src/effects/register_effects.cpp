@@ -6,6 +6,7 @@
 #include "effects/painting/smooth_painting.h"
 #include "effects/painting/stochastic_painting.h"
 #include "effects/painting/watercolor.h"
+#include "effects/painting/watercolor_2.h"
 #include "effects/painting/watercolor_splashes.h"
 #include "effects/photolab/adjustments.h"
 #include "effects/photolab/orton_filter.h"
@@ -31,6 +32,7 @@ void RegisterBuiltinEffects() {
   RegisterEffect(202, &MarkerRenderingEffect);
   RegisterEffect(203, &ComicPrintHalftone);
   RegisterEffect(300, &CentralSpokeEffect);
+  RegisterEffect(301, &RegionGrowing);
   RegisterEffect(302, &NewRandomStrokes_BestOfN);
   RegisterEffect(303, &NewDirectionalStrokesgood);
   RegisterEffect(304, &SystematicPainting);
