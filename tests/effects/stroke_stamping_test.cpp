@@ -162,6 +162,31 @@ TEST(StrokeStamping, RenderedStampEqualsEverySampleOfIt) {
     for (int x = 30; x < 160; ++x) ASSERT_EQ(scratch.row(y)[x], 0u);
 }
 
+TEST(StrokeStamping, StampingInOneGoLaysWhatRenderAndCompositeLay) {
+  // The two steps are the oracle: small strokes (tinted pixel by pixel) and large ones
+  // (through the table), opaque, translucent and fully transparent colours, and
+  // placements that run off every edge of the painting or of the scratch.
+  const StrokeBrush stroke(DefaultBrush(11));
+  constexpr int kSide = 90, kW = 70, kH = 50;
+  StrokeScratch scratch(kSide);
+  uint32_t seed = 5;
+  std::vector<uint32_t> canvas(size_t(kW) * kH);
+  for (uint32_t& p : canvas) p = RandomPremultiplied(seed);
+  for (double size : {4.0, 11.0, 40.0, 88.0, 130.0})
+    for (uint32_t colour : {0xFF2080C0u, 0x80402010u, 0x00000000u})
+      for (const QPoint at : {QPoint(35, 25), QPoint(2, 3), QPoint(68, 49), QPoint(-20, 60)}) {
+        const double angle = 0.37 * size;
+        const BrushStamp stamp(stroke, size, angle, kSide / 2, kSide / 2, 0.8f);
+        std::vector<uint32_t> twoSteps = canvas, oneGo = canvas;
+        const int dx = at.x() - kSide / 2, dy = at.y() - kSide / 2;
+        scratch.Render(stamp, colour);
+        CompositeStroke(scratch, scratch.dirty(), twoSteps.data(), kW, dx, dy, QRect(0, 0, kW, kH));
+        StampStroke(stamp, colour, kSide, oneGo.data(), kW, dx, dy, QRect(0, 0, kW, kH));
+        ASSERT_EQ(oneGo, twoSteps)
+            << size << " " << std::hex << colour << std::dec << " at " << at.x() << "," << at.y();
+      }
+}
+
 TEST(StrokeStamping, MissingAndBlankBrushesPaintNothing) {
   StrokeScratch scratch(64);
   for (const StrokeBrush& b : {StrokeBrush(), StrokeBrush(SolidImage(256, 256, 0))}) {

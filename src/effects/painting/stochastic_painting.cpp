@@ -307,8 +307,8 @@ void StochasticPainting(const Image& Source, Surface& Dest, int P1, int P2, int 
   const float opacity = float(set.Opacity) / 255.0f;
   // Room for the largest stroke turned by any angle, with a margin for the stamp's
   // slack.
-  StrokeScratch scratch(int(std::ceil(1.415 * set.MaxSize)) + 8);
-  const int z = scratch.centre();
+  const int side = int(std::ceil(1.415 * set.MaxSize)) + 8;
+  const int z = side / 2;
   TStrokeTest test;
   test.src = Source.row(0);
   test.srcStride = int(Source.bytesPerLine() / 4);
@@ -336,9 +336,8 @@ void StochasticPainting(const Image& Source, Surface& Dest, int P1, int P2, int 
             phi - double(brushes[size_t(b)].angle) + (RandomFloat() - 0.5) * spread;
         if (StrokeGain(test, brushes[size_t(b)].test, x, y, s, theta, C, t) <= 0) continue;
         // The source colour with the brush's coverage, at the paint's opacity.
-        scratch.Render(BrushStamp(brushes[size_t(b)].stamp, s, theta, z, z, opacity), C);
-        CompositeStroke(scratch, scratch.dirty(), dest, destStride, x - z, y - z,
-                        QRect(0, 0, w, h));
+        StampStroke(BrushStamp(brushes[size_t(b)].stamp, s, theta, z, z, opacity), C, side, dest,
+                    destStride, x - z, y - z, QRect(0, 0, w, h));
         break;
       }
     }

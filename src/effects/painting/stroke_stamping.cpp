@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace quillora {
 
@@ -259,6 +260,30 @@ void StrokeScratch::Render(const BrushStamp& stamp, uint32_t colour) {
     uint32_t* r = row(y);
     for (int x = first; x <= last; ++x) {
       r[x] = tint.pixel[stamp.CoverageAt(x, y)];
+    }
+  }
+}
+
+void StampStroke(const BrushStamp& stamp, uint32_t colour, int side, uint32_t* target,
+                 qsizetype strideWords, int dx, int dy, const QRect& clip) {
+  const QRect area =
+      stamp.Bounds().intersected(QRect(0, 0, side, side)).intersected(clip.translated(-dx, -dy));
+  if (area.isEmpty()) return;
+  // A table of the tinted colour pays for itself only on strokes of more pixels than
+  // it has entries; the small ones tint pixel by pixel.
+  const bool large = int64_t(area.width()) * area.height() > 1024;
+  std::optional<TintTable> tint;
+  if (large) tint.emplace(colour);
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    int first, last;
+    if (!stamp.RowSpan(y, area.left(), area.right(), first, last)) continue;
+    uint32_t* d = target + qsizetype(y + dy) * strideWords + dx;
+    for (int x = first; x <= last; ++x) {
+      const int coverage = stamp.CoverageAt(x, y);
+      if (coverage == 0) continue;
+      const uint32_t p = large ? tint->pixel[coverage] : TintPixel(colour, uint32_t(coverage));
+      if ((p >> 24) == 0) continue;
+      d[x] = BlendStroke(p, d[x]);
     }
   }
 }

@@ -207,6 +207,15 @@ void ImpastoRelief(StrokeScratch& scratch, int size, int strength, int first, in
 void CompositeStroke(const StrokeScratch& scratch, const QRect& area, uint32_t* target,
                      qsizetype strideWords, int dx, int dy, const QRect& clip);
 
+// Render followed by CompositeStroke of the whole scratch, for strokes that need no
+// relief, without the scratch: `stamp` is placed in the coordinates of a scratch of
+// side `side`, and its pixel (col, row) lands on target pixel (col + dx, row + dy) with
+// BlendStroke, only inside `clip`. The same pixels as the two steps, a fraction of the
+// work for the many small strokes of a painting. Plain stores: the target belongs to
+// the caller's thread.
+void StampStroke(const BrushStamp& stamp, uint32_t colour, int side, uint32_t* target,
+                 qsizetype strideWords, int dx, int dy, const QRect& clip);
+
 // Loads a shared painting pixel that other threads may be compositing into.
 inline uint32_t LoadSharedPixel(const uint32_t* p) {
   return std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(p)).load(std::memory_order_relaxed);
