@@ -34,6 +34,9 @@ void SafeUpdateProgress(int percent);
 // Shows an intermediate picture of `surface` in the preview pane. Dropped on a stale
 // preview; raises EEffectAborted when the run is cancelled.
 void SafeUpdatePreview(Surface& surface, int percent);
+// The end of a run: a preview hands its finished picture to the pane past the
+// throttle, a full render reports 101.
+void ReportEffectFinished(Surface& Dest, bool Preview);
 // Raises EEffectAborted when the run is cancelled (queueing the progress value 101).
 void CheckCancellation();
 // True on a preview thread when a newer preview was requested; otherwise the

@@ -148,6 +148,15 @@ void SafeUpdatePreview(Surface& surface, int percent) {
   }
 }
 
+void ReportEffectFinished(Surface& Dest, bool Preview) {
+  if (Preview) {
+    LastUiUpdateTick.store(0);
+    SafeUpdatePreview(Dest, 101);
+  } else {
+    SafeUpdateProgress(101);
+  }
+}
+
 void ShowIntermediateImage(const Image& image, int percent) {
   const RunContext* c = t_context;
   if (!c || !c->runner) return;
@@ -423,8 +432,8 @@ void EffectRunner::WorkerRun(const Request& req) {
   if (full) ClearBusyIf(req.effectId);
 }
 
-void EffectRunner::ProcessEffectOnSurface(const Image& source, Surface& dest, int effectId,
-                                          int P1, int P2, int P3, int P4, int P5) {
+void EffectRunner::ProcessEffectOnSurface(const Image& source, Surface& dest, int effectId, int P1,
+                                          int P2, int P3, int P4, int P5) {
   const RunContext ctx{this, false, 0};
   ContextScope scope(&ctx);
   const TEffectProc proc = EffectProcFor(effectId);

@@ -182,7 +182,9 @@ TEST(Adjustments, StructureMatchesTheSlowPassExactly) {
     // Black has no brightness to scale and stays black.
     EXPECT_EQ(out.row(23 / 2)[37 / 2], 0xFF000000u);
     // At 1 the amount is too small to move any pixel by a whole level.
-    if (P4 >= 15) EXPECT_GT(testutil::MaxChannelDifference(out, source), 0);
+    if (P4 >= 15) {
+      EXPECT_GT(testutil::MaxChannelDifference(out, source), 0);
+    }
   }
 }
 

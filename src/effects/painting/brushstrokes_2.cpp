@@ -437,18 +437,10 @@ void Ollivander(const Image& Source, Surface& Dest, int P1, int P2, int P3, int 
   }
   Dest.flush();
 
-  auto finish = [&] {
-    if (Preview) {
-      LastUiUpdateTick.store(0);
-      SafeUpdatePreview(Dest, 101);
-    } else {
-      SafeUpdateProgress(101);
-    }
-  };
   // Too small to hold a stroke: the canvas is the picture (never a blank result for a
   // full render).
   if (w <= 9 || h <= 9) {
-    finish();
+    ReportEffectFinished(Dest, Preview);
     return;
   }
 
@@ -936,7 +928,7 @@ void Ollivander(const Image& Source, Surface& Dest, int P1, int P2, int P3, int 
     }
   }
   Dest.flush();
-  finish();
+  ReportEffectFinished(Dest, Preview);
 }
 
 }  // namespace quillora

@@ -523,12 +523,7 @@ void NewRandomStrokes_BestOfN(const Image& Source, Surface& Dest, int P1, int P2
     }
   }
 
-  if (Preview) {
-    LastUiUpdateTick.store(0);
-    SafeUpdatePreview(Dest, 101);
-  } else {
-    SafeUpdateProgress(101);
-  }
+  ReportEffectFinished(Dest, Preview);
 }
 
 }  // namespace quillora

@@ -728,12 +728,7 @@ void RunCentralSpoke(const Image& Source, Surface& Dest, int P1, int P2, int P3,
   // Painting over an earlier picture sharpens it once more; go gently there.
   SharpenSurface(nullptr, Dest, DoClear ? 40 : 10);
 
-  if (Preview) {
-    LastUiUpdateTick.store(0);
-    SafeUpdatePreview(Dest, 101);
-  } else {
-    SafeUpdateProgress(101);
-  }
+  ReportEffectFinished(Dest, Preview);
 }
 
 }  // namespace

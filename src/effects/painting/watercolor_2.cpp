@@ -707,12 +707,7 @@ void RegionGrowing(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
   }
   Dest.flush();
 
-  if (Preview) {
-    LastUiUpdateTick.store(0);
-    SafeUpdatePreview(Dest, 101);
-  } else {
-    SafeUpdateProgress(101);
-  }
+  ReportEffectFinished(Dest, Preview);
 }
 
 }  // namespace quillora

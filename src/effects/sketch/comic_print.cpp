@@ -529,12 +529,7 @@ void ComicPrintHalftone(const Image& Source, Surface& Dest, int P1, int P2, int 
   Dest.writePixels(halftone.data(), qsizetype(W) * 4, gfx::AlphaType::Premultiplied);
   Dest.flush();
 
-  if (Preview) {
-    LastUiUpdateTick.store(0);
-    SafeUpdatePreview(Dest, 101);
-  } else {
-    SafeUpdateProgress(101);
-  }
+  ReportEffectFinished(Dest, Preview);
 }
 
 }  // namespace quillora

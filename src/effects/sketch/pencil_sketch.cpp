@@ -183,12 +183,7 @@ void PencilSketch(const Image& Source, Surface& Dest, int P1, int P2, int P3, in
   Dest.restore();
   Dest.flush();
 
-  if (Preview) {
-    LastUiUpdateTick.store(0);
-    SafeUpdatePreview(Dest, 101);
-  } else {
-    SafeUpdateProgress(101);
-  }
+  ReportEffectFinished(Dest, Preview);
 }
 
 }  // namespace quillora

@@ -112,12 +112,7 @@ void Stippling(const Image& Source, Surface& Dest, int P1, int P2, int P3, int P
   }
   Dest.flush();
 
-  if (Preview) {
-    LastUiUpdateTick.store(0);
-    SafeUpdatePreview(Dest, 101);
-  } else {
-    SafeUpdateProgress(101);
-  }
+  ReportEffectFinished(Dest, Preview);
 }
 
 }  // namespace quillora
