@@ -194,6 +194,26 @@ bool HasTranslucentPixel(const Image& image) {
 
 // Premultiplied source over opaque white: c + 255 * (1 - a / 255) = c + 255 - a, exact
 // in integers. Colour bytes above alpha (invalid premultiplied data) saturate.
+// The straight colour the files hold, by our own exact division. Left to the writer,
+// Qt divides by alpha through an approximate reciprocal whose last bit differs between
+// processor makers, so the same picture would be saved a level apart on translucent
+// pixels from one machine to the next.
+QImage Straight(const Image& image) {
+  QImage out(image.width(), image.height(), QImage::Format_ARGB32);
+  if (out.isNull())
+    Fail(QStringLiteral("Not enough memory to encode an image of %1 x %2 pixels")
+             .arg(image.width())
+             .arg(image.height()));
+  ParallelFor(image.height(), [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const uint32_t* src = image.row(y);
+      auto* dst = reinterpret_cast<uint32_t*>(out.scanLine(y));
+      for (int x = 0; x < image.width(); ++x) dst[x] = Unpremultiply(src[x]);
+    }
+  });
+  return out;
+}
+
 QImage OverWhite(const Image& image) {
   QImage out(image.width(), image.height(), QImage::Format_RGB32);
   if (out.isNull())
@@ -249,14 +269,15 @@ QByteArray EncodeImage(const Image& image, FileFormat format, int quality) {
   QImage pixels;
   if (format == FileFormat::Jpeg && translucent) {
     pixels = OverWhite(image);
+  } else if (translucent) {
+    pixels = Straight(image);
   } else {
     // A read-only view of the image's buffer: setting the resolution on the shared
     // QImage itself would copy every pixel. An opaque picture is viewed as RGB32 (the
     // same bytes, since every alpha is 255), so PNG and WebP leave out an alpha
     // channel that would only make the file larger.
     const QImage& q = image.qimage();
-    pixels = QImage(q.constBits(), q.width(), q.height(), q.bytesPerLine(),
-                    translucent ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    pixels = QImage(q.constBits(), q.width(), q.height(), q.bytesPerLine(), QImage::Format_RGB32);
   }
   pixels.setDotsPerMeterX(kDotsPerMeter300Dpi);
   pixels.setDotsPerMeterY(kDotsPerMeter300Dpi);

@@ -1,13 +1,16 @@
 #include "gfx/codec.h"
+#include "gfx/pixel.h"
 
 #include "test_util.h"
 
 #include <gtest/gtest.h>
 #include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QImageWriter>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -200,6 +203,25 @@ TEST(EncodeImage, JpegPutsTranslucencyOnWhite) {
   };
   EXPECT_TRUE(near(2, 8, 0xFFFF7F7F)) << std::hex << testutil::PixelAt(back, 2, 8);
   EXPECT_TRUE(near(13, 8, 0xFFFFFFFF)) << std::hex << testutil::PixelAt(back, 13, 8);
+}
+
+TEST(EncodeImage, PngHoldsTheExactStraightColourOfEveryTranslucentPixel) {
+  // Every alpha with colour bytes spread over 0 .. alpha: the file must hold what our
+  // own exact division gives, whatever vector unit the processor has.
+  std::vector<uint32_t> px(256 * 256);
+  for (uint32_t a = 0; a < 256; ++a)
+    for (uint32_t x = 0; x < 256; ++x)
+      px[a * 256 + x] = a << 24 | std::min(x, a) << 16 | (a * x / 255) << 8 | (x * 7) % (a + 1);
+  const gfx::Image image =
+      gfx::Image::FromPixels(px.data(), 256, 256, 256 * 4, gfx::AlphaType::Premultiplied);
+  const QImage file = QImage::fromData(gfx::EncodeImage(image, gfx::FileFormat::Png), "PNG")
+                          .convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(file.width(), 256);
+  int wrong = 0;
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x)
+      wrong += file.pixel(x, y) != gfx::Unpremultiply(px[size_t(y) * 256 + size_t(x)]);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(EncodeImage, RefusesWhatTheFormatCannotHold) {
