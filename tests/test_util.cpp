@@ -66,10 +66,7 @@ namespace {
 // from one machine to the next.
 QImage Unpremultiplied(const gfx::Image& image) {
   QImage out(image.width(), image.height(), QImage::Format_ARGB32);
-  for (int y = 0; y < image.height(); ++y) {
-    auto* d = reinterpret_cast<uint32_t*>(out.scanLine(y));
-    for (int x = 0; x < image.width(); ++x) d[x] = gfx::Unpremultiply(image.row(y)[x]);
-  }
+  image.readPixels(out.bits(), out.bytesPerLine(), gfx::AlphaType::Unpremultiplied);
   return out;
 }
 

@@ -192,8 +192,6 @@ bool HasTranslucentPixel(const Image& image) {
   return found;
 }
 
-// Premultiplied source over opaque white: c + 255 * (1 - a / 255) = c + 255 - a, exact
-// in integers. Colour bytes above alpha (invalid premultiplied data) saturate.
 // The straight colour the files hold, by our own exact division. Left to the writer,
 // Qt divides by alpha through an approximate reciprocal whose last bit differs between
 // processor makers, so the same picture would be saved a level apart on translucent
@@ -204,16 +202,12 @@ QImage Straight(const Image& image) {
     Fail(QStringLiteral("Not enough memory to encode an image of %1 x %2 pixels")
              .arg(image.width())
              .arg(image.height()));
-  ParallelFor(image.height(), [&](int begin, int end) {
-    for (int y = begin; y < end; ++y) {
-      const uint32_t* src = image.row(y);
-      auto* dst = reinterpret_cast<uint32_t*>(out.scanLine(y));
-      for (int x = 0; x < image.width(); ++x) dst[x] = Unpremultiply(src[x]);
-    }
-  });
+  image.readPixels(out.bits(), out.bytesPerLine(), AlphaType::Unpremultiplied);
   return out;
 }
 
+// Premultiplied source over opaque white: c + 255 * (1 - a / 255) = c + 255 - a, exact
+// in integers. Colour bytes above alpha (invalid premultiplied data) saturate.
 QImage OverWhite(const Image& image) {
   QImage out(image.width(), image.height(), QImage::Format_RGB32);
   if (out.isNull())

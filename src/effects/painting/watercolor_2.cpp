@@ -386,10 +386,12 @@ int64_t PaintWashes(const std::vector<uint32_t>& smooth, int w, int h,
                     std::vector<uint32_t>& work, std::vector<uint8_t>& painted,
                     const std::function<void(int percent)>& checkpoint) {
   const size_t count = size_t(w) * size_t(h);
-  // The state row by row, and the sides' view: the colours and the state once row by
-  // row and once column by column, so that every side is read in order through memory.
-  std::vector<uint8_t> state(count);
+  // The sides' view: the colours and the state once row by row and once column by
+  // column, so that every side is read in order through memory. The row planes are
+  // indexed like the picture (y w + x), so their state is also the washes' state; the
+  // patch bit there is invisible to the ring scans, which test only the other two.
   Planes rows(h, w), cols(w, h);
+  std::vector<uint8_t>& state = rows.state;
   for (int y0 = 0; y0 < h; y0 += 64)
     for (int x0 = 0; x0 < w; x0 += 64)
       for (int y = y0; y < std::min(h, y0 + 64); ++y)
@@ -397,7 +399,6 @@ int64_t PaintWashes(const std::vector<uint32_t>& smooth, int w, int h,
           const size_t i = size_t(y) * w + x;
           const uint32_t c = smooth[i];
           const uint8_t s = (c >> 24) >= 128 ? kEligible : 0;
-          state[i] = s;
           rows.Set(y, x, c, s);
           cols.Set(x, y, c, s);
         }
@@ -499,7 +500,6 @@ int64_t PaintWashes(const std::vector<uint32_t>& smooth, int w, int h,
       auto paint = [&](int px, int py) {
         const size_t i = size_t(py) * w + px;
         work[i] = WithGrain(smooth[i] >> 24, mr, mg, mb, grain.at(gx + px, gy + py));
-        state[i] |= kPainted;
         rows.Paint(py, px);
         cols.Paint(px, py);
         painted[i] = 1;
