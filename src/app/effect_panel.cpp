@@ -1,5 +1,6 @@
 #include "app/effect_panel.h"
 
+#include "app/texts.h"
 #include "app/theme.h"
 #include "engine/catalogue.h"
 #include "engine/effect_registry.h"
@@ -12,8 +13,6 @@
 namespace quillora::ui {
 
 namespace {
-
-QString T(const char* english) { return Translate(QString::fromUtf8(english)); }
 
 // The catalogue's group titles begin with six blanks (room for an icon) and double the
 // ampersand; the header draws its own chevron, so neither is wanted here.

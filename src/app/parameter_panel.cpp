@@ -1,5 +1,6 @@
 #include "app/parameter_panel.h"
 
+#include "app/texts.h"
 #include "engine/catalogue.h"
 
 #include <QEvent>
@@ -14,8 +15,6 @@
 namespace quillora::ui {
 
 namespace {
-
-QString T(const char* english) { return Translate(QString::fromUtf8(english)); }
 
 constexpr int kFadeMs = 400;
 

@@ -1,5 +1,6 @@
 #include "app/top_bar.h"
 
+#include "app/texts.h"
 #include "app/theme.h"
 #include "engine/catalogue.h"
 #include "engine/numeric.h"
@@ -12,8 +13,6 @@
 namespace quillora::ui {
 
 namespace {
-
-QString T(const char* english) { return Translate(QString::fromUtf8(english)); }
 
 QWidget* Separator(QWidget* parent) {
   auto* line = new QWidget(parent);

@@ -1,5 +1,6 @@
 #include "app/workspace_area.h"
 
+#include "app/texts.h"
 #include "app/theme.h"
 #include "engine/catalogue.h"
 
@@ -13,8 +14,6 @@
 namespace quillora::ui {
 
 namespace {
-
-QString T(const char* english) { return Translate(QString::fromUtf8(english)); }
 
 QStringList LocalFiles(const QMimeData* mime) {
   QStringList files;

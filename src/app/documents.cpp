@@ -1,0 +1,187 @@
+// The documents of the main window: opening, dropping and pasting a picture as the
+// new source and result, the built-in sample picture, saving, copying and swapping.
+#include "app/main_window.h"
+
+#include "app/effect_panel.h"
+#include "app/parameter_panel.h"
+#include "app/preview_pane.h"
+#include "app/texts.h"
+#include "app/top_bar.h"
+#include "app/workspace_area.h"
+#include "app/workspace_view.h"
+#include "brushes/image_repository.h"
+#include "formats/image_save.h"
+#include "gfx/codec.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QSignalBlocker>
+
+namespace quillora::ui {
+
+namespace {
+
+const char* const kOpenImageFilter = "Image Files|*.jpg;*.jpeg;*.png;*.bmp|All Files|*.*";
+const char* const kSaveImageFilter =
+    "JPEG Image|*.jpg;*.jpeg|PNG Image|*.png|WebP Image|*.webp|All Files|*.*";
+
+}  // namespace
+
+bool TForm1::LoadLargeImage(const QString& path) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  gfx::Image image;
+  try {
+    image = gfx::DecodeImageFile(path);
+  } catch (const std::exception&) {
+    QApplication::restoreOverrideCursor();
+    ShowMessageBox(T("Failed to load image: ") + path);
+    return false;
+  }
+  // Only a decoded file becomes the document's file: a failed load keeps the current
+  // document, and its save name with it.
+  FSourceFileName = path;
+  try {
+    SetDocument(image, 100, false);
+  } catch (...) {
+    QApplication::restoreOverrideCursor();
+    throw;
+  }
+  QApplication::restoreOverrideCursor();
+  return true;
+}
+
+bool TForm1::LoadLargeImageFromTImage() {
+  const gfx::Image image = TForm3::Instance().DefaultImage();
+  if (image.isEmpty()) {
+    ShowMessageBox(T("Failed to create Skia image from DefaultImage.Bitmap"));
+    return false;
+  }
+  SetDocument(image, 110, false);
+  return true;
+}
+
+void TForm1::SetDocument(const gfx::Image& image, int previewInset, bool keepSplitView) {
+  if (FView->IsCropping()) FView->CancelCrop();
+  FSourceImage = image;
+  FResultImage = image;
+  FWorkspace->dropZone->hide();
+  const bool split = keepSplitView && FView->SplitView();
+  if (FView->SplitView()) FView->SetSplitView(false);
+  FView->SetImages(FResultImage, FSourceImage);
+  FView->BestFitAndCenter();
+  // Switched on again with the new image, so that the divider lands mid-image.
+  if (split) FView->SetSplitView(true);
+  {
+    const QSignalBlocker block(FEffectPanel->showOriginal);
+    FEffectPanel->showOriginal->setChecked(FView->SplitView());
+  }
+  FTopBar->SetSplitViewShown(FView->SplitView());
+
+  FPreviewZoomFactor = 1.0f;
+  FParameterPanel->previewPane->SetZoomLabel(FPreviewZoomFactor);
+  PreviewStartX = image.width() / 2 - previewInset;
+  PreviewStartY = image.height() / 2 - previewInset;
+  DrawZoomedPreview();
+
+  FHistory.Save(FResultImage, FSourceImage);
+  RestartPreviewTimer();
+}
+
+void TForm1::ReplaceDocument(const gfx::Image& source, const gfx::Image& result) {
+  FSourceImage = source;
+  FResultImage = result;
+  FView->SetImages(FResultImage, FSourceImage);
+  FView->CenterImageInPaintBox();
+  FHistory.Save(FResultImage, FSourceImage);
+  DrawZoomedPreview();
+  RestartPreviewTimer();
+}
+
+void TForm1::OpenImageClick() {
+  if (IsEffectRunning()) return;
+  FileDialogRequest request;
+  request.title = T("Select image file");
+  request.filter = QString::fromUtf8(kOpenImageFilter);
+  const QString path = AskOpenFileName(request);
+  if (path.isEmpty()) return;
+  try {
+    LoadLargeImage(path);
+  } catch (const std::exception& e) {
+    ShowMessageBox(T("Error loading image: ") + What(e));
+  }
+}
+
+bool TForm1::HandleDroppedFiles(const QStringList& paths) {
+  if (IsEffectRunning()) return false;
+  for (const QString& path : paths) {
+    if (!IsAcceptedDropFile(path) || !QFileInfo(path).isFile()) continue;
+    try {
+      return LoadLargeImage(path);
+    } catch (const std::exception& e) {
+      ShowMessageBox(T("Error loading image: ") + What(e));
+      return false;
+    }
+  }
+  return false;
+}
+
+void TForm1::DefaultImageClick() {
+  if (IsEffectRunning()) return;
+  FSourceFileName.clear();
+  try {
+    LoadLargeImageFromTImage();
+  } catch (const std::exception& e) {
+    ShowMessageBox(T("Error loading image: ") + What(e));
+  }
+}
+
+void TForm1::PasteFromClipboardClick() {
+  if (IsEffectRunning()) return;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  const QMimeData* mime = clipboard ? clipboard->mimeData() : nullptr;
+  if (!mime || !mime->hasImage()) return;
+  const QImage pasted = clipboard->image();
+  if (pasted.isNull()) return;
+  try {
+    const gfx::Image image = gfx::Image::FromQImage(pasted);
+    FSourceFileName.clear();
+    SetDocument(image, 100, true);
+  } catch (const std::exception& e) {
+    ShowMessageBox(T("Error loading image: ") + What(e));
+  }
+}
+
+void TForm1::CopyToClipboardClick() {
+  if (FResultImage.isEmpty()) return;
+  if (QClipboard* clipboard = QGuiApplication::clipboard())
+    clipboard->setImage(FResultImage.qimage());
+}
+
+void TForm1::SaveImageClick() {
+  if (FResultImage.isEmpty()) return;
+  const SaveProposal proposal = ProposedSaveName(FSourceFileName);
+  FileDialogRequest request;
+  request.title = T("Save image file");
+  request.filter = QString::fromUtf8(kSaveImageFilter);
+  request.defaultExtension = QStringLiteral("jpg");
+  request.folder = proposal.folder;
+  request.fileName = proposal.fileName;
+  request.filterIndex = proposal.filterIndex;
+  const QString path = AskSaveFileName(request);
+  if (path.isEmpty()) return;
+  try {
+    SaveImageFile(FResultImage, path);
+  } catch (const std::exception& e) {
+    ShowMessageBox(T("Error saving image: ") + What(e));
+  }
+}
+
+void TForm1::SwapSourceResult() {
+  if (FSourceImage.isEmpty() || FResultImage.isEmpty()) return;
+  std::swap(FSourceImage, FResultImage);
+  RedrawMainView();
+}
+
+}  // namespace quillora::ui
