@@ -11,6 +11,7 @@
 #include "app/workspace_view.h"
 #include "brushes/image_repository.h"
 #include "formats/image_save.h"
+#include "gfx/admission.h"
 #include "gfx/codec.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QMimeData>
 #include <QSignalBlocker>
+#include <algorithm>
 
 namespace quillora::ui {
 
@@ -27,6 +29,24 @@ const char* const kOpenImageFilter = "Image Files|*.jpg;*.jpeg;*.png;*.bmp|All F
 const char* const kSaveImageFilter =
     "JPEG Image|*.jpg;*.jpeg|PNG Image|*.png|WebP Image|*.webp|All Files|*.*";
 
+// The clipboard's picture through our own decoder, so that its size passes the
+// admission rule before anything of that size exists: another program's clipboard can
+// hold any file's bytes. A picture that only exists decoded (put there by this process)
+// is admitted as it is.
+gfx::Image PastedImage(const QMimeData& mime) {
+  QStringList formats{QStringLiteral("image/png")};
+  for (const QString& f : mime.formats())
+    if (f.startsWith(QLatin1String("image/")) && !formats.contains(f)) formats << f;
+  for (const QString& f : formats) {
+    const QByteArray bytes = mime.data(f);
+    if (!bytes.isEmpty()) return gfx::DecodeImageData(bytes);
+  }
+  const QImage pasted = qvariant_cast<QImage>(mime.imageData());
+  if (pasted.isNull()) return {};
+  gfx::AdmitPictureSize(pasted.width(), pasted.height());
+  return gfx::Image::FromQImage(pasted);
+}
+
 }  // namespace
 
 bool TForm1::LoadLargeImage(const QString& path) {
@@ -34,9 +54,11 @@ bool TForm1::LoadLargeImage(const QString& path) {
   gfx::Image image;
   try {
     image = gfx::DecodeImageFile(path);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     QApplication::restoreOverrideCursor();
-    ShowMessageBox(T("Failed to load image: ") + path);
+    // The path, and why: "too large", "damaged", "a named pipe" call for different
+    // remedies.
+    ShowMessageBox(T("Failed to load image: ") + path + QStringLiteral("\n\n") + What(e));
     return false;
   }
   // Only a decoded file becomes the document's file: a failed load keeps the current
@@ -116,7 +138,9 @@ void TForm1::OpenImageClick() {
 bool TForm1::HandleDroppedFiles(const QStringList& paths) {
   if (IsEffectRunning()) return false;
   for (const QString& path : paths) {
-    if (!IsAcceptedDropFile(path) || !QFileInfo(path).isFile()) continue;
+    // Anything that exists is tried, so a dropped pipe or folder is refused with its
+    // reason instead of being passed over in silence.
+    if (!IsAcceptedDropFile(path) || !QFileInfo::exists(path)) continue;
     try {
       return LoadLargeImage(path);
     } catch (const std::exception& e) {
@@ -141,11 +165,15 @@ void TForm1::PasteFromClipboardClick() {
   if (IsEffectRunning()) return;
   QClipboard* clipboard = QGuiApplication::clipboard();
   const QMimeData* mime = clipboard ? clipboard->mimeData() : nullptr;
-  if (!mime || !mime->hasImage()) return;
-  const QImage pasted = clipboard->image();
-  if (pasted.isNull()) return;
+  if (!mime) return;
+  const QStringList formats = mime->formats();
+  const bool encoded = std::any_of(formats.cbegin(), formats.cend(), [](const QString& f) {
+    return f.startsWith(QLatin1String("image/"));
+  });
+  if (!mime->hasImage() && !encoded) return;
   try {
-    const gfx::Image image = gfx::Image::FromQImage(pasted);
+    const gfx::Image image = PastedImage(*mime);
+    if (image.isEmpty()) return;
     FSourceFileName.clear();
     SetDocument(image, 100, true);
   } catch (const std::exception& e) {

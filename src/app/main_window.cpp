@@ -207,7 +207,9 @@ QString TForm1::CommandLineImageFile(const QStringList& arguments) {
   const QString& first = arguments.first();
   // "-psn_..." is the process serial number some systems pass to programs they start.
   if (first.startsWith(QLatin1String("-psn"))) return {};
-  return QFileInfo(first).isFile() ? first : QString();
+  // Whatever exists is opened: a pipe, a device or a folder is then refused with its
+  // reason, where passing it over would leave the user wondering.
+  return QFileInfo::exists(first) ? first : QString();
 }
 
 void TForm1::BuildMenu() {
@@ -281,8 +283,10 @@ void TForm1::ConnectControls() {
   connect(left->rotateRightButton, &QAbstractButton::clicked, this, [this] { RotateClick(true); });
   connect(left->defaultImageButton, &QAbstractButton::clicked, this, &TForm1::DefaultImageClick);
   connect(left->showOriginal, &QCheckBox::toggled, this, [this](bool on) {
-    if (FView->SplitView() != on) FView->SetSplitView(on);
+    if (FView->SplitView() != on && (!on || !FResultImage.isEmpty())) FView->SetSplitView(on);
     FTopBar->SetSplitViewShown(FView->SplitView());
+    const QSignalBlocker block(FEffectPanel->showOriginal);
+    FEffectPanel->showOriginal->setChecked(FView->SplitView());
   });
 
   ParameterPanel* right = FParameterPanel;
@@ -707,28 +711,32 @@ void TForm1::AddThumbnailToGallery(const gfx::Image& image) {
   FGalleryItems.prepend(image);
 }
 
-void TForm1::UndoClick() {
+void TForm1::UndoClick() { StepHistory(false); }
+
+void TForm1::RedoClick() { StepHistory(true); }
+
+void TForm1::StepHistory(bool forward) {
   if (IsEffectRunning()) return;
   gfx::Image display, source;
-  if (!FHistory.Undo(display, source)) return;
+  try {
+    if (!(forward ? FHistory.Redo(display, source) : FHistory.Undo(display, source))) return;
+  } catch (const std::exception& e) {
+    ReportActionError(e);
+    return;
+  }
   if (FView->IsCropping()) FView->CancelCrop();
   FResultImage = display;
   FSourceImage = source;
   FView->SetImages(FResultImage, FSourceImage);
   FView->CenterImageInPaintBox();
-  if (FView->SplitView()) FView->SetSplitView(true);
+  if (FView->SplitView()) FView->PlaceDivider();
 }
 
-void TForm1::RedoClick() {
-  if (IsEffectRunning()) return;
-  gfx::Image display, source;
-  if (!FHistory.Redo(display, source)) return;
-  if (FView->IsCropping()) FView->CancelCrop();
-  FResultImage = display;
-  FSourceImage = source;
-  FView->SetImages(FResultImage, FSourceImage);
-  FView->CenterImageInPaintBox();
-  if (FView->SplitView()) FView->SetSplitView(true);
+void TForm1::ReportActionError(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e))
+    ShowMessageBox(T("Not enough memory for this operation."));
+  else
+    ShowMessageBox(What(e));
 }
 
 // ---- view tools ----------------------------------------------------------------------
@@ -749,8 +757,14 @@ void TForm1::CropAccepted(const QRect& imageRect) {
   const QRect rect = imageRect & QRect(0, 0, FSourceImage.width(), FSourceImage.height());
   if (rect.isEmpty()) return;
   const bool shared = FSourceImage.uniqueId() == FResultImage.uniqueId();
-  const gfx::Image source = FSourceImage.subset(rect);
-  const gfx::Image result = shared ? source : FResultImage.subset(rect);
+  gfx::Image source, result;
+  try {
+    source = FSourceImage.subset(rect);
+    result = shared ? source : FResultImage.subset(rect);
+  } catch (const std::exception& e) {
+    ReportActionError(e);  // the document stays as it was
+    return;
+  }
   if (source.isEmpty() || result.isEmpty()) return;
   ReplaceDocument(source, result);
 }
@@ -761,12 +775,21 @@ void TForm1::RotateClick(bool clockwise) {
   // One turn when both are the same image, which keeps them one object (the history
   // then stores the source once).
   const bool shared = FSourceImage.uniqueId() == FResultImage.uniqueId();
-  const gfx::Image source = RotateImage90(FSourceImage, clockwise);
-  const gfx::Image result = shared ? source : RotateImage90(FResultImage, clockwise);
+  gfx::Image source, result;
+  try {
+    source = RotateImage90(FSourceImage, clockwise);
+    result = shared ? source : RotateImage90(FResultImage, clockwise);
+  } catch (const std::exception& e) {
+    ReportActionError(e);  // the document stays as it was
+    return;
+  }
   ReplaceDocument(source, result);
 }
 
 void TForm1::ToggleSplitView() {
+  // Without a picture there is nothing to compare; the switch would only show a tick
+  // that means nothing.
+  if (FResultImage.isEmpty() && !FView->SplitView()) return;
   FView->SetSplitView(!FView->SplitView());
   const QSignalBlocker block(FEffectPanel->showOriginal);
   FEffectPanel->showOriginal->setChecked(FView->SplitView());

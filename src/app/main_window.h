@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <memory>
 
 class QTimer;
@@ -193,6 +194,10 @@ class TForm1 : public FramelessWindow, public EffectHost {
   // Source and result replaced by a crop or a rotation: view, history, preview.
   void ReplaceDocument(const gfx::Image& source, const gfx::Image& result);
   void CropAccepted(const QRect& imageRect);
+  void StepHistory(bool forward);
+  // An action that failed (out of memory on a huge picture, say) reports its error as a
+  // message; the exception must not reach the event loop, which would end the program.
+  void ReportActionError(const std::exception& e);
   void StoreSlidersInto(int effectId);
   void UpdateEffectDependentControls();
   void SliderChanged(int index, int value);

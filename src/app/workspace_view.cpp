@@ -952,14 +952,18 @@ bool WorkspaceView::SplitView() const { return d_->split; }
 void WorkspaceView::SetSplitView(bool on) {
   if (d_->split == on) return;
   d_->split = on;
-  if (on && !d_->result.isEmpty()) {
-    // Mid-image, or mid-way across the part on screen when the image is larger.
-    const QRectF shown = d_->Displayed();
-    const QRectF seen = shown & QRectF(d_->VisibleRect());
-    d_->dividerX = float((seen.isEmpty() ? shown : seen).center().x());
-  }
+  if (on) PlaceDivider();
   d_->box->update();
   emit splitViewChanged(on);
+}
+
+void WorkspaceView::PlaceDivider() {
+  if (d_->result.isEmpty()) return;
+  // Mid-image, or mid-way across the part on screen when the image is larger.
+  const QRectF shown = d_->Displayed();
+  const QRectF seen = shown & QRectF(d_->VisibleRect());
+  d_->dividerX = float((seen.isEmpty() ? shown : seen).center().x());
+  d_->box->update();
 }
 
 float WorkspaceView::DividerX() const { return d_->dividerX; }

@@ -49,6 +49,8 @@ class WorkspaceView : public QWidget {
   // Split view ("Show original image"): the source left of the divider, the result right.
   bool SplitView() const;
   void SetSplitView(bool on);  // switching on places the divider mid-image
+  // The divider mid-image again, for a picture that replaced the one it was placed on.
+  void PlaceDivider();
   float DividerX() const;
 
   // Crop mode.

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <unistd.h>
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +18,8 @@
 #include "brushes/image_repository.h"
 #include "engine/catalogue.h"
 #include "gfx/codec.h"
+#include "gfx/image_header.h"
+#include "gfx/input_file.h"
 #include "gfx/parallel.h"
 #include "gfx/surface.h"
 
@@ -87,17 +90,24 @@ class BrushCollector {
   bool Full() const { return int(cells_.size()) >= limits_.maxBrushes || stopped_; }
 
   void AddFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return Skip();
+    QFile file;
+    try {
+      gfx::OpenInputFile(file, path);  // a pipe or a device among the files is skipped
+    } catch (const gfx::Error&) {
+      return Skip();
+    }
     if (!Admit(&file)) return;
     file.close();
     Decode([&] { return gfx::DecodeImageFile(path); });
   }
 
   void AddArchive(const QString& path) {
+    // Opened by us, so that a named pipe or a device given as an archive is refused at
+    // once instead of blocking the reader.
+    const int fd = gfx::OpenInputDescriptor(path);
     int code = 0;
-    std::unique_ptr<zip_t, ZipCloser> archive(
-        zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code));
+    std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(fd, ZIP_RDONLY, &code));
+    if (!archive) ::close(fd);  // zip_fdopen keeps the descriptor only when it succeeds
     if (!archive) {
       if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS)
         throw gfx::Error(
@@ -232,17 +242,31 @@ class BrushCollector {
   // Checks the size the image declares before anything is decoded. An image that does
   // not declare its size cannot be checked and is not decoded.
   bool Admit(QIODevice* device) {
-    QImageReader reader(device);
-    const QSize size = reader.canRead() ? reader.size() : QSize();
-    if (!size.isValid() || size.isEmpty()) {
+    // Our own reading of the header comes first: a forged PNG could make Qt's reader
+    // allocate gigabytes merely to report a size.
+    gfx::DeclaredSize declared;
+    try {
+      declared = gfx::ReadDeclaredSize(device);
+    } catch (const gfx::Error&) {
       Skip();
       return false;
     }
-    const int64_t pixels = int64_t(size.width()) * size.height();
-    if (pixels > limits_.maxImagePixels) {
+    if (!declared.known()) {
+      QImageReader reader(device);
+      const QSize size = reader.canRead() ? reader.size() : QSize();
+      if (size.isValid() && !size.isEmpty()) declared = {size.width(), size.height()};
+    }
+    if (!declared.known()) {
       Skip();
       return false;
     }
+    // The sheet's own limits are far below the admission rule's cap, so this also keeps
+    // every brush picture within it.
+    if (double(declared.width) * double(declared.height) > double(limits_.maxImagePixels)) {
+      Skip();
+      return false;
+    }
+    const int64_t pixels = declared.width * declared.height;  // now known to be small
     if (pixels > limits_.maxTotalPixels - totalPixels_) {
       Stop();
       return false;

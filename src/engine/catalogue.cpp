@@ -25,6 +25,18 @@ void TParameters::setValue(int i, int v) {
   }
 }
 
+// clang-format off
+void TParameters::setName(int i, const QString& v) {
+  switch (i) {
+    case 1: Name1 = v; break;
+    case 2: Name2 = v; break;
+    case 3: Name3 = v; break;
+    case 4: Name4 = v; break;
+    case 5: Name5 = v; break;
+  }
+}
+// clang-format on
+
 const QString& TParameters::name(int i) const {
   static const QString kEmpty;
   switch (i) {

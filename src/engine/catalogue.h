@@ -19,6 +19,7 @@ struct TParameters {
   int value(int i) const;      // i = 1..5
   void setValue(int i, int v);  // i = 1..5
   const QString& name(int i) const;
+  void setName(int i, const QString& v);  // i = 1..5
 };
 
 // Params: 10 categories by 20 indices; the entry of an effect is at

@@ -57,8 +57,11 @@ void QueueUi(std::function<void()> fn);
 // The host of the current run (the main window, the command line, a test), or nullptr
 // outside a run. Only to be used on the interface thread (inside SynchronizeUi).
 EffectHost* CurrentHost();
-// The runner's cancel flag as the interface sets it (what effect closures test before
-// showing an intermediate picture).
+// The runner's cancel flag as the interface sets it (what effects poll, and what their
+// closures test before showing an intermediate picture). A preview sees only a cancel
+// raised since it started: only full renders clear the flag, so one left standing by an
+// Escape while idle, a press on the preview pane or a stopped render belongs to no
+// preview, and would otherwise stop every later one on a blank canvas.
 bool CancelRequested();
 
 // Millisecond tick of the last forwarded preview or progress update; differences are

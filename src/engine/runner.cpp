@@ -24,6 +24,8 @@ struct RunContext {
   EffectRunner* runner = nullptr;
   bool isPreview = false;
   int generation = 0;
+  // A preview's count of cancel raises when it started (see CancelRequested).
+  uint32_t cancelSerial = 0;
 };
 
 namespace {
@@ -44,6 +46,7 @@ class ContextScope {
 struct RunContextAccess {
   static std::atomic<int>& generation(EffectRunner& r) { return r.FPreviewGeneration; }
   static std::atomic<bool>& cancel(EffectRunner& r) { return r.Cancel; }
+  static uint32_t cancelSerial(EffectRunner& r) { return r.cancelSerial_.load(); }
   static std::atomic<int>& percent(EffectRunner& r) { return r.progressPercent_; }
   static const std::shared_ptr<Lifetime>& life(EffectRunner& r) { return r.life_; }
   static void clearBusyIf(EffectRunner& r, int id) { r.ClearBusyIf(id); }
@@ -92,7 +95,9 @@ bool EffectCancelled() {
 
 bool CancelRequested() {
   const RunContext* c = t_context;
-  return c && c->runner ? RunContextAccess::cancel(*c->runner).load() : false;
+  if (!c || !c->runner) return false;
+  if (!RunContextAccess::cancel(*c->runner).load()) return false;
+  return !c->isPreview || RunContextAccess::cancelSerial(*c->runner) != c->cancelSerial;
 }
 
 void CheckCancellation() {
@@ -210,7 +215,10 @@ void EffectRunner::Shutdown() {
     std::lock_guard lock(EffectLock);
     EffectsShuttingDown = true;
   }
-  Cancel.store(true);
+  SetCancel(true);
+  // Previews stop on a newer generation, not on the cancel flag: without this a closing
+  // window would wait for every preview in flight to finish its picture.
+  InvalidatePreviews();
   UiDispatcher::Close(life_);
   std::list<Worker> workers;
   {
@@ -309,16 +317,20 @@ void EffectRunner::CancelBranch(const Request& req) {
 }
 
 void EffectRunner::WorkerRun(const Request& req) {
-  const RunContext ctx{this, req.preview, req.generation};
+  RunContext ctx{this, req.preview, req.generation};
   ContextScope scope(&ctx);
   const bool full = !req.preview;
 
   // Everything up to the result step; returning from it goes to the final step.
   auto body = [&] {
-    // Only a full render resets the cancel flag: previews never read it, and a preview
-    // started while a cancelled render winds down would otherwise undo the user's Escape.
-    if (!SynchronizeUi([this, full] {
-          if (full) Cancel.store(false);
+    // Only a full render resets the cancel flag: a preview started while a cancelled
+    // render winds down would otherwise undo the user's Escape. A preview instead notes
+    // how many cancels came before it, and answers only to later ones.
+    if (!SynchronizeUi([this, full, &ctx] {
+          if (full)
+            Cancel.store(false);
+          else
+            ctx.cancelSerial = cancelSerial_.load();
         }))
       return;
 

@@ -43,7 +43,12 @@ class EffectRunner {
   int PreviewGeneration() const { return FPreviewGeneration.load(); }
   bool CancelFlag() const { return Cancel.load(); }
   // Escape, or a closing window: stops a full render at its next cancellation point.
-  void SetCancel(bool value) { Cancel.store(value); }
+  // Every raise is counted, so a preview can tell a cancel given while it runs from one
+  // left standing from before it started.
+  void SetCancel(bool value) {
+    if (value) cancelSerial_.fetch_add(1);
+    Cancel.store(value);
+  }
   // Makes every preview in flight stale, as a new preview request does: they stop at
   // their next cancellation point and never show their picture (the preview pane was
   // panned or zoomed past them).
@@ -91,6 +96,7 @@ class EffectRunner {
   std::atomic<int> FCurrentEffectNumber{-1};
   std::atomic<int> FPreviewGeneration{0};
   std::atomic<bool> Cancel{false};
+  std::atomic<uint32_t> cancelSerial_{0};  // raises of Cancel so far
   std::atomic<bool> manualBrushOpen_{false};
   std::atomic<int> progressPercent_{0};
 

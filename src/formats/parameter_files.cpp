@@ -2,6 +2,7 @@
 
 #include "formats/image_save.h"
 #include "gfx/image.h"
+#include "gfx/input_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,8 +13,8 @@ namespace quillora {
 
 QByteArray FormatParameters(const TParamTable& params) {
   QStringList lines;
-  lines << QStringLiteral("# Quillora Parameters File") << QStringLiteral("# Format: [Effect_Category_Index]")
-        << QString();
+  lines << QStringLiteral("# Quillora Parameters File")
+        << QStringLiteral("# Format: [Effect_Category_Index]") << QString();
   for (int c = 0; c < 10; ++c)
     for (int i = 0; i < 20; ++i) {
       const TParameters& p = params[size_t(c)][size_t(i)];
@@ -33,12 +34,18 @@ void ParseParameters(const QByteArray& text, TParamTable& params) {
   const QString all = QString::fromUtf8(bytes);
   int category = -1, index = -1;
   for (const QString& raw : all.split(QLatin1Char('\n'))) {
-    const QString line = raw.trimmed();
+    QString line = raw.trimmed();
+    // Files pieced together from several saved files carry a byte-order mark in front
+    // of a later section line; it is that section's header all the same, and must not
+    // let its values fall into the section before it.
+    while (line.startsWith(QChar(0xFEFF))) line = line.mid(1).trimmed();
     if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
     if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
       // A section that is not a well-formed effect section is ignored as a whole, so
-      // its keys can never land in the block before it.
+      // its keys can never land in the block before it. A NUL inside makes it no
+      // effect's header: text that differs from the name in bytes we cannot see.
       category = index = -1;
+      if (line.contains(QChar(0))) continue;
       const QString name = line.mid(1, line.size() - 2);
       if (!name.startsWith(QLatin1String("Effect_"))) continue;
       const QStringList parts = name.split(QLatin1Char('_'));
@@ -59,16 +66,12 @@ void ParseParameters(const QByteArray& text, TParamTable& params) {
     TParameters& p = params[size_t(category)][size_t(index)];
     for (int k = 1; k <= 5; ++k) {
       if (key == QStringLiteral("Name%1").arg(k)) {
-        switch (k) {
-          case 1: p.Name1 = value; break;
-          case 2: p.Name2 = value; break;
-          case 3: p.Name3 = value; break;
-          case 4: p.Name4 = value; break;
-          case 5: p.Name5 = value; break;
-        }
+        p.setName(k, value);
       } else if (key == QStringLiteral("Value%1").arg(k)) {
+        // A NUL is not part of any number; the conversion would stop at it and read
+        // "1\0 2" as 1.
         bool ok = false;
-        const int v = value.toInt(&ok, 10);
+        const int v = value.contains(QChar(0)) ? 0 : value.toInt(&ok, 10);
         p.setValue(k, ok ? v : 0);
       }
     }
@@ -81,9 +84,8 @@ void SaveParameters(const QString& fileName, const TParamTable& params) {
 
 bool LoadParameters(const QString& fileName, TParamTable& params) {
   if (!QFileInfo::exists(fileName)) return false;
-  QFile file(fileName);
-  if (!file.open(QIODevice::ReadOnly))
-    throw gfx::Error(QStringLiteral("Cannot read %1: %2").arg(fileName, file.errorString()).toStdString());
+  QFile file;
+  gfx::OpenInputFile(file, fileName);  // a pipe or a device would never end
   ParseParameters(file.readAll(), params);
   return true;
 }

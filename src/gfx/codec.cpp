@@ -1,5 +1,8 @@
 #include "gfx/codec.h"
 
+#include "gfx/admission.h"
+#include "gfx/image_header.h"
+#include "gfx/input_file.h"
 #include "gfx/parallel.h"
 #include "gfx/pixel.h"
 
@@ -21,85 +24,14 @@ namespace {
 
 [[noreturn]] void Fail(const QString& message) { throw Error(message.toStdString()); }
 
-// The first number on the line of /proc/meminfo (or any "Key: value" file) that starts
-// with `key`, or nothing.
-std::optional<qint64> ReadKeyedNumber(const QString& file, QByteArrayView key) {
-  QFile f(file);
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  for (const QByteArray& line : f.readAll().split('\n')) {
-    if (!line.startsWith(key)) continue;
-    bool ok = false;
-    const qint64 v = line.mid(key.size()).trimmed().split(' ').value(0).toLongLong(&ok);
-    if (ok) return v;
-  }
-  return std::nullopt;
-}
-
-std::optional<qint64> ReadNumberFile(const QString& file) {
-  QFile f(file);
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  bool ok = false;
-  const qint64 v = f.readAll().trimmed().toLongLong(&ok);  // "max" (no limit) fails here
-  return ok ? std::optional<qint64>(v) : std::nullopt;
-}
-
-// What a container's memory limit leaves us. Inside a container /proc/meminfo shows the
-// host, so without this a limited CI runner would kill the process instead of refusing
-// the image. Handles cgroup v2 and the v1 memory controller.
-std::optional<qint64> CgroupHeadroom() {
-  QFile f(QStringLiteral("/proc/self/cgroup"));
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  std::optional<qint64> best;
-  auto consider = [&best](const QString& limitFile, const QString& usageFile) {
-    const auto limit = ReadNumberFile(limitFile);
-    const auto usage = ReadNumberFile(usageFile);
-    // v1 reports "no limit" as a number near 2^63.
-    if (!limit || !usage || *limit >= (qint64(1) << 60)) return false;
-    const qint64 room = std::max<qint64>(0, *limit - *usage);
-    best = best ? std::min(*best, room) : room;
-    return true;
-  };
-  for (const QByteArray& line : f.readAll().split('\n')) {
-    const QList<QByteArray> parts = line.split(':');
-    if (parts.size() < 3) continue;
-    const QString path = QString::fromUtf8(parts.mid(2).join(':'));
-    if (parts[0] == "0" && parts[1].isEmpty()) {
-      const QString dir = QStringLiteral("/sys/fs/cgroup") + path;
-      if (!consider(dir + QStringLiteral("/memory.max"), dir + QStringLiteral("/memory.current")))
-        consider(QStringLiteral("/sys/fs/cgroup/memory.max"),
-                 QStringLiteral("/sys/fs/cgroup/memory.current"));
-    } else if (parts[1].split(',').contains("memory")) {
-      const QString dir = QStringLiteral("/sys/fs/cgroup/memory") + path;
-      if (!consider(dir + QStringLiteral("/memory.limit_in_bytes"),
-                    dir + QStringLiteral("/memory.usage_in_bytes")))
-        consider(QStringLiteral("/sys/fs/cgroup/memory/memory.limit_in_bytes"),
-                 QStringLiteral("/sys/fs/cgroup/memory/memory.usage_in_bytes"));
-    }
-  }
-  return best;
-}
-
-// Bytes this process could still allocate without swapping or being killed, or
-// nothing when the system does not say.
-std::optional<qint64> AvailableMemory() {
-  std::optional<qint64> avail;
-  if (const auto kb = ReadKeyedNumber(QStringLiteral("/proc/meminfo"), "MemAvailable:"))
-    avail = *kb * 1024;
-  if (const auto room = CgroupHeadroom()) avail = avail ? std::min(*avail, *room) : *room;
-  return avail;
-}
-
 // Qt refuses any decode above a fixed allocation limit (128 MB on Debian's Qt 6.4, so
-// already a 33-megapixel photo). We check every image against the real free memory
-// before decoding, so Qt's limit only has to stop what we could not measure: sizes a
-// plugin does not declare. Physical memory is the sound bound for those. Set once,
+// already a 33-megapixel photo). Every size a header declares has passed the admission
+// rule before Qt decodes, so Qt's limit only has to stop what no header declared: it is
+// raised to the largest admitted picture at 8 bytes a pixel (16-bit formats). Set once,
 // because the limit is process-wide and decodes run on several threads.
 void RaiseQtAllocationLimit() {
   static const bool done = [] {
-    const auto totalKb = ReadKeyedNumber(QStringLiteral("/proc/meminfo"), "MemTotal:");
-    const qint64 totalMb = totalKb ? *totalKb / 1024 : 0;
-    // Without /proc, allow what a 64-bit machine of today plausibly has.
-    const qint64 limitMb = totalMb > 0 ? totalMb : qint64(64) * 1024;
+    const qint64 limitMb = kMaxPicturePixels * 8 / (1024 * 1024) + 1;
     QImageReader::setAllocationLimit(
         int(std::clamp<qint64>(limitMb, QImageReader::allocationLimit(), INT_MAX)));
     return true;
@@ -107,18 +39,11 @@ void RaiseQtAllocationLimit() {
   (void)done;
 }
 
-QString FormatBytes(double bytes) {
-  const double gb = 1024.0 * 1024.0 * 1024.0;
-  if (bytes >= gb) return QStringLiteral("%1 GB").arg(bytes / gb, 0, 'f', 1);
-  return QStringLiteral("%1 MB").arg(std::ceil(bytes / (1024.0 * 1024.0)), 0, 'f', 0);
-}
-
-// Refuses a decode the free memory cannot hold. The peak of a decode is the plugin's
-// buffer, plus a rotated copy when an orientation is applied, plus our premultiplied
-// copy unless the decoded format already has 32 bits a pixel (Qt converts those in
-// place). Computed in double: declared sizes reach 2^31 a side, whose byte counts
-// overflow 64-bit integers.
-void CheckFitsInMemory(QImageReader& reader) {
+// The admission rule for what Qt's reader declares, with the peak of the decode: the
+// plugin's buffer, plus a rotated copy when an orientation is applied, plus our
+// premultiplied copy unless the decoded format already has 32 bits a pixel (Qt converts
+// those in place).
+void AdmitDecode(QImageReader& reader) {
   const QSize size = reader.size();
   if (!size.isValid() || size.isEmpty()) return;  // not declared: Qt's limit applies
   const QImage::Format format = reader.imageFormat();
@@ -130,24 +55,21 @@ void CheckFitsInMemory(QImageReader& reader) {
   double need = decoded;
   if (reader.transformation() != QImageIOHandler::TransformationNone) need += decoded;
   if (bits != 32) need += pixels * 4.0;
-
-  const auto available = AvailableMemory();
-  if (available && need > double(*available))
-    Fail(QStringLiteral("The image is too large to open: %1 x %2 pixels need %3 of memory, "
-                        "and only %4 are available")
-             .arg(size.width())
-             .arg(size.height())
-             .arg(FormatBytes(need), FormatBytes(double(*available))));
+  AdmitPictureSize(size.width(), size.height(), need);
 }
 
 Image Decode(QIODevice* device) {
   RaiseQtAllocationLimit();
+  // Our own look at the header first: no plugin may see a size or a structure that
+  // could make it allocate more than the admission rule allows.
+  const DeclaredSize declared = ReadDeclaredSize(device);
+  if (declared.known()) AdmitPictureSize(declared.width, declared.height);
   QImageReader reader(device);
   // Cameras store pictures sideways with an orientation tag; users expect them upright.
   reader.setAutoTransform(true);
   if (!reader.canRead())
     Fail(QStringLiteral("The file is not an image in a format this program can read"));
-  CheckFitsInMemory(reader);
+  AdmitDecode(reader);
 
   QImage decoded;
   if (!reader.read(&decoded) || decoded.isNull()) {
@@ -232,10 +154,8 @@ QImage OverWhite(const Image& image) {
 }  // namespace
 
 Image DecodeImageFile(const QString& path) {
-  if (QFileInfo(path).isDir()) Fail(QStringLiteral("%1 is a folder, not an image file").arg(path));
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
-    Fail(QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
+  QFile file;
+  OpenInputFile(file, path);
   return Decode(&file);
 }
 

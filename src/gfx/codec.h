@@ -2,11 +2,11 @@
 // plugins.
 //
 // Decoding accepts every format the installed plugins read (JPEG, PNG, BMP, GIF, TIFF,
-// WebP and the rest), decided by the content, never by the file name. There is no size
-// limit of our own: an image is refused only when this machine's memory cannot hold
-// its decode (see DecodeImageFile). Camera orientation (the Exif orientation tag of
-// JPEG, the TIFF orientation) is applied, so photos arrive upright, as every viewer
-// shows them.
+// WebP and the rest), decided by the content, never by the file name. The size a file
+// declares passes the admission rule (gfx/admission.h) before any decoder allocates
+// it, and only regular files are read (gfx/input_file.h). Camera orientation (the Exif orientation
+// tag of JPEG, the TIFF orientation) is applied, so photos arrive upright, as every viewer shows
+// them.
 //
 // Encoding is in memory; writing files is the save path's business (formats/image_save.h).
 // Every encoded image claims 300 dpi in the format's own resolution field (JFIF density
@@ -25,8 +25,9 @@
 namespace gfx {
 
 // Decodes the file at `path` into a premultiplied image of its full size. Throws Error
-// when the file cannot be opened, is not an image in a readable format, cannot be
-// decoded, or is too large for the memory available. Never returns an empty image.
+// when the path is not a regular file or cannot be opened, is not an image in a
+// readable format, is damaged or cannot be decoded, and ImageTooLarge when the
+// admission rule refuses its size. Never returns an empty image.
 Image DecodeImageFile(const QString& path);
 // The same for encoded bytes held in memory.
 Image DecodeImageData(const QByteArray& data);

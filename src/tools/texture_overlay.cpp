@@ -151,7 +151,7 @@ gfx::Image ResolveTexture(const QString& nameOrFile) {
           QStringLiteral("the built-in texture %1 is missing").arg(item.name).toStdString());
     return item.image;
   }
-  if (QFileInfo(nameOrFile).isFile()) {
+  if (QFileInfo::exists(nameOrFile)) {  // a folder or a pipe is refused with its reason
     try {
       return gfx::DecodeImageFile(nameOrFile);
     } catch (const gfx::Error& e) {

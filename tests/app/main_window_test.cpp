@@ -18,6 +18,8 @@
 #include "tools/texture_overlay.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
@@ -393,6 +395,69 @@ TEST_F(MainWindowTest, KeysGoToAFocusedTextEditUnlessAModifierIsHeld) {
   EXPECT_EQ(form->FResultImage.width(), loaded.height());
 }
 
+// The process's address space in bytes, as the kernel counts it against RLIMIT_AS.
+rlim_t AddressSpace() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmSize:"))
+      return rlim_t(line.mid(7).trimmed().split(' ').value(0).toLongLong()) * 1024;
+  return 0;
+}
+
+// The sanitizers reserve their memory up front, so a limit on the address space does not
+// make an allocation fail under them.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST_F(MainWindowTest, OutOfMemoryInRotateOrCropIsReportedAndKeepsTheDocument) {
+  // 80 MB: more than a thread's allocation arena can hold (64 MB), so the allocator has
+  // to ask the system for it, and the limit below is felt.
+  const QString path =
+      WriteImage(QStringLiteral("big.png"), testutil::SolidImage(5000, 4000, 0xFF336699));
+  ASSERT_TRUE(form->LoadLargeImage(path));
+  const uint64_t before = form->FSourceImage.uniqueId();
+  const int count = form->FHistory.Count();
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  const rlimit tight{AddressSpace() + (16 << 20), saved.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  form->RotateClick(true);  // a turned copy cannot be had
+  form->FView->BeginCrop();
+  form->FView->AcceptCrop();
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+
+  ASSERT_EQ(form->messages.size(), 2) << qPrintable(form->messages.join('\n'));
+  for (const QString& m : form->messages)
+    EXPECT_TRUE(m.contains(QStringLiteral("memory"))) << qPrintable(m);
+  EXPECT_EQ(form->FSourceImage.uniqueId(), before);
+  EXPECT_EQ(form->FResultImage.uniqueId(), before);
+  EXPECT_EQ(form->FHistory.Count(), count);
+}
+#endif
+
+TEST_F(MainWindowTest, SplitViewNeedsAnImageAndFollowsUndoAndRedo) {
+  // Nothing to compare without a picture: neither the key nor the box ticks anything.
+  QTest::keyClick(form.get(), Qt::Key_S);
+  form->FEffectPanel->showOriginal->setChecked(true);
+  EXPECT_FALSE(form->FView->SplitView());
+  EXPECT_FALSE(form->FEffectPanel->showOriginal->isChecked());
+
+  LoadPattern(64, 48);
+  form->RotateClick(true);
+  // The divider is placed on a picture that sits in the corner of the view; undo and
+  // redo centre their picture, and the divider must come along.
+  form->FView->SetZoomAndPan(1.0f, QPointF(0, 0));
+  form->ToggleSplitView();
+  ASSERT_TRUE(form->FView->SplitView());
+  ASSERT_FLOAT_EQ(form->FView->DividerX(), 24.0f);
+  for (bool undo : {true, false}) {
+    undo ? form->UndoClick() : form->RedoClick();
+    const float centre = float(form->FView->PanOffset().x()) +
+                         form->FResultImage.width() * form->FView->ZoomFactor() / 2;
+    EXPECT_NEAR(form->FView->DividerX(), centre, 1.0f) << (undo ? "undo" : "redo");
+  }
+}
+
 TEST_F(MainWindowTest, RotationAndCropReplaceBothImagesAndSaveHistory) {
   const gfx::Image loaded = LoadPattern(30, 20);
   const int count = form->FHistory.Count();
@@ -507,8 +572,33 @@ TEST_F(MainWindowTest, FailedLoadKeepsTheDocumentAndItsSaveName) {
   f.write("not an image at all");
   f.close();
 
-  EXPECT_FALSE(form->LoadLargeImage(broken));
-  EXPECT_EQ(form->messages, QStringList{QStringLiteral("Failed to load image: ") + broken});
+  // A PNG header that claims 30000 x 30000 pixels, and a named pipe, which would block
+  // the reader until some program wrote to it.
+  const QString huge = Path(QStringLiteral("huge.png"));
+  QFile h(huge);
+  ASSERT_TRUE(h.open(QIODevice::WriteOnly));
+  h.write(
+      QByteArray::fromHex("89504E470D0A1A0A0000000D49484452000075300000753008020000000000"
+                          "00000000000049454E44AE426082"));
+  h.close();
+  const QString fifo = Path(QStringLiteral("pipe.png"));
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+  // Each refusal names the file and says why; the document stays as it was.
+  const std::pair<QString, QString> cases[] = {
+      {broken, QStringLiteral("not an image")},
+      {huge, QStringLiteral("The image is too large to open: 30000 x 30000 pixels")},
+      {fifo, QStringLiteral("is a named pipe, not a file")},
+  };
+  for (const auto& [path, reason] : cases) {
+    form->messages.clear();
+    EXPECT_FALSE(form->LoadLargeImage(path));
+    ASSERT_EQ(form->messages.size(), 1);
+    EXPECT_TRUE(form->messages[0].startsWith(QStringLiteral("Failed to load image: ") + path +
+                                             QStringLiteral("\n\n")))
+        << qPrintable(form->messages[0]);
+    EXPECT_TRUE(form->messages[0].contains(reason)) << qPrintable(form->messages[0]);
+  }
   EXPECT_EQ(form->FSourceImage.uniqueId(), loaded.uniqueId());
   EXPECT_EQ(form->FResultImage.uniqueId(), loaded.uniqueId());
   EXPECT_EQ(form->FSourceFileName, Path(QStringLiteral("good.png")));
@@ -557,7 +647,7 @@ TEST_F(MainWindowTest, CommandLineOpensOnlyAnExistingFirstArgument) {
       {{file, QStringLiteral("--other")}, file},
       {{QStringLiteral("-psn_0_12345"), file}, {}},
       {{Path(QStringLiteral("nope.png"))}, {}},
-      {{dir.path()}, {}},  // a folder is not an image file
+      {{dir.path()}, dir.path()},  // opened, to be refused with its reason
   };
   for (const Case& c : cases)
     EXPECT_EQ(TForm1::CommandLineImageFile(c.args), c.expected) << qPrintable(c.args.join(' '));
@@ -576,6 +666,20 @@ TEST_F(MainWindowTest, PasteTakesOnlyImagesAndCopyPutsTheResultOnTheClipboard) {
   clipboard->setText(QStringLiteral("just text"));
   const uint64_t before = form->FSourceImage.uniqueId();
   form->PasteFromClipboardClick();
+  EXPECT_EQ(form->FSourceImage.uniqueId(), before);
+  EXPECT_EQ(form->FHistory.Count(), 1);
+
+  // Another program's clipboard may hold any bytes: a PNG that claims 30000 x 30000
+  // pixels is refused from its header, and nothing changes.
+  auto* hostile = new QMimeData;
+  hostile->setData(QStringLiteral("image/png"),
+                   QByteArray::fromHex("89504E470D0A1A0A0000000D4948445200007530000075300802"
+                                       "000000000000000000000049454E44AE426082"));
+  clipboard->setMimeData(hostile);
+  form->PasteFromClipboardClick();
+  ASSERT_EQ(form->messages.size(), 1);
+  EXPECT_TRUE(form->messages[0].contains(QStringLiteral("too large to open")))
+      << qPrintable(form->messages[0]);
   EXPECT_EQ(form->FSourceImage.uniqueId(), before);
   EXPECT_EQ(form->FHistory.Count(), 1);
 

@@ -1,5 +1,5 @@
-#include "brushes/image_repository.h"
 #include "effects/sketch/pencil_sketch.h"
+#include "brushes/image_repository.h"
 #include "gfx/pixel.h"
 #include "test_util.h"
 
@@ -40,6 +40,19 @@ TEST(PencilSketch, SameInputGivesTheSamePicture) {
   const Image a = Sketch(patch), b = Sketch(patch);
   EXPECT_EQ(testutil::MaxChannelDifference(a, b), 0);
   testutil::ExpectMatchesGolden(a, QStringLiteral("pencil_sketch_1"));
+}
+
+// The drawing is made on a turned copy; turned back, it must still cover an opaque
+// photo to its last row and column, with no translucent seam along the frame.
+TEST(PencilSketch, OpaquePhotoGivesAnOpaqueDrawingToTheLastPixel) {
+  const Image patch = SamplePatch();
+  for (const QSize size : {QSize(48, 40), QSize(7, 5), QSize(1, 1)}) {
+    const Image out = Sketch(patch.subset(QRect(QPoint(0, 0), size)));
+    for (int y = 0; y < out.height(); ++y)
+      for (int x = 0; x < out.width(); ++x)
+        ASSERT_EQ(gfx::AlphaOf(out.row(y)[x]), 255u)
+            << size.width() << " x " << size.height() << " at " << x << ", " << y;
+  }
 }
 
 TEST(PencilSketch, ZeroColourIntensityDrawsInGrey) {

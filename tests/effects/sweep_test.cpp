@@ -98,6 +98,29 @@ TEST_P(EffectSweep, StopsWhenCancelled) {
   EXPECT_EQ(host.progress.back(), 101);  // the progress bar is hidden
 }
 
+// Escape pressed while nothing runs leaves the cancel flag standing (only a full render
+// clears it); no later preview may take it as its own and stop on a blank canvas.
+TEST_P(EffectSweep, PreviewAfterAnIdleEscapeIsDrawn) {
+  const int id = GetParam();
+  const EffectInfo* info = FindEffect(id);
+  FakeHost host;
+  host.load(testutil::MakeImage(160, 120, Pattern(160, 120)));
+  EffectRunner runner(host);
+  runner.SetCancel(true);
+  runner.ProcessEffect(id, info->defaults[0], info->defaults[1], info->defaults[2],
+                       info->defaults[3], info->defaults[4], true);
+  ASSERT_TRUE(testutil::WaitFor([&] { return runner.ActiveWorkers() == 0; }, 120000));
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(host.paneBitmaps.empty());
+  const gfx::Image& pane = host.paneBitmaps.back();
+  int drawn = 0;
+  for (int y = 0; y < pane.height(); ++y)
+    for (int x = 0; x < pane.width(); ++x)
+      if (testutil::PixelAt(pane, x, y) != 0xFFFFFFFFu) ++drawn;
+  EXPECT_GT(drawn, pane.width() * pane.height() / 10) << "the preview stayed blank";
+  EXPECT_TRUE(runner.CancelFlag());  // and the flag is still the full renders' business
+}
+
 INSTANTIATE_TEST_SUITE_P(AllRegistered, EffectSweep, ::testing::ValuesIn([] {
                            RegisterBuiltinEffects();
                            return RegisteredEffects();

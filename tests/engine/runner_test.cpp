@@ -1,6 +1,6 @@
+#include "engine/runner.h"
 #include "engine/catalogue.h"
 #include "engine/effect_registry.h"
-#include "engine/runner.h"
 #include "fake_host.h"
 #include "test_util.h"
 
@@ -10,6 +10,7 @@
 #include <QThread>
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 
 using namespace quillora;
 using testutil::PixelAt;
@@ -41,9 +42,12 @@ void ResetGate() {
 
 uint32_t ColourFor(int p) {
   switch (p) {
-    case 1: return 0xFFFF0000;
-    case 2: return 0xFF00FF00;
-    default: return 0xFF0000FF;
+    case 1:
+      return 0xFFFF0000;
+    case 2:
+      return 0xFF00FF00;
+    default:
+      return 0xFF0000FF;
   }
 }
 
@@ -168,7 +172,8 @@ TEST_F(RunnerTest, SecondFullRenderIsRefusedWithTheBusyMessage) {
   EXPECT_EQ(runner.CurrentEffectNumber(), 300);
   runner.ProcessEffect(301, 3, 0, 0, 0, 0, false);
   ASSERT_EQ(host.messages.size(), 1);
-  EXPECT_EQ(host.messages[0], QStringLiteral("Please wait for \"Watercolor\" to finish processing."));
+  EXPECT_EQ(host.messages[0],
+            QStringLiteral("Please wait for \"Watercolor\" to finish processing."));
   // A preview is never refused, even during a full render.
   runner.ProcessEffect(301, 2, 0, 0, 0, 0, true);
   ASSERT_TRUE(WaitFor([] { return g_started == 2; }));
@@ -253,7 +258,7 @@ TEST_F(RunnerTest, PreviewCropFollowsThePaneAndClampsItsOrigin) {
   } cases[] = {
       {{900, 700}, 1.0f, {775, 575, 225, 225}},  // pulled back inside the picture
       {{10, 20}, 1.0f, {10, 20, 225, 225}},
-      {{0, 0}, 2.0f, {0, 0, 112, 112}},          // 225 / 2 = 112.5 rounds to even
+      {{0, 0}, 2.0f, {0, 0, 112, 112}},  // 225 / 2 = 112.5 rounds to even
       {{-5, -5}, 4.0f, {0, 0, 56, 56}},
   };
   for (const Case& c : cases) {
@@ -335,4 +340,39 @@ TEST(RunnerShutdown, ClosingDuringARenderNeverWaitsOnTheInterface) {
   const int savesAtClose = host.historySaves;
   QCoreApplication::processEvents();
   EXPECT_EQ(host.historySaves, savesAtClose);
+}
+
+// A preview that only ever stops when it is made stale, as a long preview stops at its
+// cancellation points.
+std::atomic<bool> g_escape{false};
+void EndlessPreview(const Image&, Surface&, int, int, int, int, int, bool) {
+  ++g_started;
+  while (!g_escape) {
+    if (EffectCancelled()) {
+      ++g_aborted;
+      return;
+    }
+    QThread::msleep(1);
+  }
+}
+
+TEST(RunnerShutdown, ClosingMakesPreviewsInFlightStale) {
+  ScopedEffect effect(305, &EndlessPreview);
+  ResetGate();
+  g_escape = false;
+  FakeHost host;
+  host.load(SolidImage(8, 8, 0xFF000000));
+  EffectRunner runner(host);
+  runner.ProcessEffect(305, 0, 0, 0, 0, 0, true);
+  ASSERT_TRUE(WaitFor([] { return g_started == 1; }));
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    runner.Shutdown();
+    closed = true;
+  });
+  const bool inTime = WaitFor([&] { return closed.load(); }, 5000);
+  g_escape = true;  // lets a preview the shutdown did not stop end, so the test can
+  closer.join();
+  EXPECT_TRUE(inTime) << "the closing window waited for the preview";
+  EXPECT_EQ(g_aborted, 1);
 }

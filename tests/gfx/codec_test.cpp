@@ -10,6 +10,7 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -103,40 +104,72 @@ TEST(DecodeImage, RefusesWhatItCannotDecodeWithAReadableError) {
   const std::pair<const char*, QByteArray> cases[] = {
       {"not an image", QByteArray("garbage bytes, certainly no picture in here")},
       {"not an image", QByteArray()},
-      {"cannot be decoded", png.left(png.size() - 30)},  // IDAT cut short, no IEND
-      // 3.6 TB decoded: no machine holds it, so the declared size alone refuses it.
+      {"damaged: a PNG chunk is longer than the file", png.left(png.size() - 30)},
+      {"cannot be decoded", png.left(png.size() - 12)},  // no IEND
       {"too large to open: 1000000 x 1000000 pixels", PngDeclaring(1000000)},
+      {"too large to open: 2147483647 x 2147483647 pixels", PngDeclaring(0x7FFFFFFF)},
   };
   for (const auto& [expected, bytes] : cases) {
     SCOPED_TRACE(expected);
     EXPECT_NE(DecodeError(bytes).find(expected), std::string::npos) << DecodeError(bytes);
   }
-  // 37 GB, refused as too large here; a machine with that much free memory gets the
-  // decoder's error about the missing data instead. Past 2^31 pixels a side (beyond the
-  // PNG library, and beyond 64-bit byte counts) it is the decoder's error everywhere.
-  // Never a crash or an empty image.
-  for (uint32_t side : {100000u, 0x7FFFFFFFu}) {
-    SCOPED_TRACE(side);
-    const std::string error = DecodeError(PngDeclaring(side));
-    EXPECT_TRUE(error.find("too large to open") != std::string::npos ||
-                error.find("cannot be decoded") != std::string::npos)
-        << error;
-  }
 }
 
-TEST(DecodeImage, FileErrorsNameTheReason) {
+// A JPEG of a few hundred bytes whose frame header claims `width` x `height`: the marker
+// segments a decoder reads before the frame (a JFIF header and an Exif block to walk
+// over), the frame header, and nothing of the picture.
+QByteArray JpegDeclaring(int width, int height) {
+  QByteArray exif = Hex("FFE1") + Hex("0100") + QByteArray(254, 'x');
+  return Hex("FFD8FFE000104A46494600010100000100010000") + exif + Hex("FFFF") + Hex("FFC0001108") +
+         QByteArray(1, char(height >> 8)) + QByteArray(1, char(height)) +
+         QByteArray(1, char(width >> 8)) + QByteArray(1, char(width)) +
+         Hex("03012200021101031101") + Hex("FFD9");
+}
+
+// The hostile files that drove the program to gigabytes: each is refused from its header,
+// with the message that says why, before any decoder reserves what it claims.
+TEST(DecodeImage, HostileHeadersAreRefusedBeforeDecoding) {
+  QByteArray hugeChunk =
+      Hex("89504E470D0A1A0A") + Hex("7FFFFFF0") + QByteArray("IHDR") + QByteArray(30, '\0');
+  QByteArray gif = QByteArray("GIF89a") + Hex("FFFFFFFF000000") + Hex("2C00000000FFFFFFFF00") +
+                   Hex("02024C01003B");
+  QByteArray bmp = QByteArray("BM") + Hex("3A000000000000003600000028000000") + Hex("A0860100") +
+                   Hex("6079FEFF") + Hex("0100200000000000") + QByteArray(24, '\0');
+  const std::pair<const char*, QByteArray> cases[] = {
+      {"too large to open: 65500 x 65500 pixels", JpegDeclaring(65500, 65500)},
+      {"too large to open: 20000 x 20000 pixels", BlackPng(20000, 20000)},
+      {"damaged: a PNG chunk is longer than the file", hugeChunk},
+      {"too large to open: 65535 x 65535 pixels", gif},
+      {"too large to open: 100000 x 100000 pixels", bmp},  // stored top to bottom
+  };
+  for (const auto& [expected, bytes] : cases) {
+    SCOPED_TRACE(expected);
+    EXPECT_NE(DecodeError(bytes).find(expected), std::string::npos) << DecodeError(bytes);
+  }
+  EXPECT_LT(JpegDeclaring(65500, 65500).size(), 400);
+  EXPECT_LT(hugeChunk.size(), 60);
+}
+
+TEST(DecodeImage, OnlyRegularFilesAreRead) {
   QTemporaryDir dir;
-  EXPECT_THROW(
-      {
-        try {
-          gfx::DecodeImageFile(dir.filePath(QStringLiteral("missing.png")));
-        } catch (const gfx::Error& e) {
-          EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
-          throw;
-        }
-      },
-      gfx::Error);
-  EXPECT_THROW(gfx::DecodeImageFile(dir.path()), gfx::Error);
+  const QString fifo = dir.filePath(QStringLiteral("pipe.png"));
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const std::pair<QString, const char*> cases[] = {
+      {fifo, "is a named pipe, not a file"},
+      {QStringLiteral("/dev/zero"), "is a device, not a file"},
+      {dir.path(), "is a folder, not a file"},
+      {dir.filePath(QStringLiteral("missing.png")), "No such file or directory"},
+  };
+  for (const auto& [path, expected] : cases) {
+    SCOPED_TRACE(expected);
+    std::string error;
+    try {
+      gfx::DecodeImageFile(path);
+    } catch (const gfx::Error& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find(expected), std::string::npos) << error;
+  }
 }
 
 // 12000 x 9000 RGB decodes to 432 MB, far above the 128 MB Qt refuses by default.

@@ -9,7 +9,9 @@
 #include "brushes/image_repository.h"
 #include "engine/numeric.h"
 #include "engine/random.h"
+#include "gfx/pixel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -52,6 +54,58 @@ inline int B8(uint32_t p) { return int(p & 0xFF); }
 
 inline int ColourDistance(uint32_t a, uint32_t b) {
   return std::abs(R8(a) - R8(b)) + std::abs(G8(a) - G8(b)) + std::abs(B8(a) - B8(b));
+}
+
+// The drawing is made on a turned copy and turned back, and each pixel of it lands one
+// row and one column before the pixel it was drawn from: the last one or two rows and
+// columns of the frame come back translucent, a seam along the edges of every opaque
+// photo. Where the photo is opaque the drawing must be too. A pixel that is mostly
+// covered keeps its own colour; a barely covered one (whose colour survives only in a
+// few levels) takes the mean colour of the nearest fully drawn pixels around it. Fully
+// drawn pixels are left exactly as they are.
+void FillOpaqueEdges(const Image& Source, Surface& Dest) {
+  const int W = Dest.width(), H = Dest.height();
+  if (W <= 0 || H <= 0) return;
+  auto* base = reinterpret_cast<uint32_t*>(Dest.bits());
+  const size_t stride = size_t(Dest.bytesPerLine() / 4);
+  const std::vector<uint32_t> drawn = [&] {
+    std::vector<uint32_t> copy(size_t(W) * size_t(H));
+    for (int y = 0; y < H; ++y)
+      std::copy_n(base + size_t(y) * stride, W, copy.begin() + ptrdiff_t(y) * W);
+    return copy;
+  }();
+  auto at = [&](int x, int y) { return drawn[size_t(y) * size_t(W) + size_t(x)]; };
+  constexpr int kReach = 4;  // the seam is two pixels wide; a little more for small crops
+  for (int y = 0; y < H; ++y) {
+    const uint32_t* src = Source.row(y);
+    uint32_t* dst = base + size_t(y) * stride;
+    for (int x = 0; x < W; ++x) {
+      const uint32_t a = at(x, y) >> 24;
+      if (src[x] >> 24 != 255 || a == 255) continue;
+      uint32_t colour = 0;
+      if (a >= 64) {
+        colour = gfx::Unpremultiply(at(x, y)) & 0x00FFFFFFu;
+      } else {
+        bool found = false;
+        for (int d = 1; d <= kReach && !found; ++d) {
+          int n = 0, r = 0, g = 0, b = 0;
+          for (int yy = std::max(0, y - d); yy <= std::min(H - 1, y + d); ++yy)
+            for (int xx = std::max(0, x - d); xx <= std::min(W - 1, x + d); ++xx) {
+              if (std::max(std::abs(xx - x), std::abs(yy - y)) != d) continue;
+              const uint32_t q = at(xx, yy);
+              if (q >> 24 != 255) continue;
+              r += R8(q), g += G8(q), b += B8(q), ++n;
+            }
+          if (n == 0) continue;
+          found = true;
+          colour = uint32_t((r + n / 2) / n) << 16 | uint32_t((g + n / 2) / n) << 8 |
+                   uint32_t((b + n / 2) / n);
+        }
+        if (!found) colour = a ? gfx::Unpremultiply(at(x, y)) & 0x00FFFFFFu : 0x00FFFFFFu;
+      }
+      dst[x] = 0xFF000000u | colour;
+    }
+  }
 }
 
 }  // namespace
@@ -182,6 +236,7 @@ void PencilSketch(const Image& Source, Surface& Dest, int P1, int P2, int P3, in
   Dest.drawImage(drawn, -W2 / 2.0, -H2 / 2.0, gfx::Sampling::Cubic);
   Dest.restore();
   Dest.flush();
+  FillOpaqueEdges(Source, Dest);
 
   ReportEffectFinished(Dest, Preview);
 }
