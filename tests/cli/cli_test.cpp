@@ -1,11 +1,20 @@
 #include "gfx/codec.h"
 #include "test_util.h"
 
+#include <gtest/gtest.h>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -114,6 +123,81 @@ TEST(Cli, FailuresExplainThemselvesAndLeaveNoFile) {
     EXPECT_EQ(r.exitCode, c.exitCode) << qPrintable(c.args.join(' ')) << ": " << qPrintable(r.err);
     EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << qPrintable(r.err);
     EXPECT_FALSE(QFile::exists(out)) << qPrintable(c.args.join(' '));
+  }
+}
+
+// The program's exit code, its standard error and its own peak memory (resident KB):
+// started with posix_spawn and reaped with wait4, which reports the usage of that one
+// child, where the usage of all children would keep the peak of an earlier one.
+struct Measured {
+  int exitCode = -1;
+  QString err;
+  long peakKb = 0;
+};
+
+Measured RunMeasured(const QStringList& args, const QString& errFile) {
+  std::vector<QByteArray> storage{QByteArray(QUILLORA_CLI)};
+  for (const QString& a : args) storage.push_back(a.toLocal8Bit());
+  std::vector<char*> argv;
+  for (QByteArray& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const QByteArray err = errFile.toLocal8Bit();
+  posix_spawn_file_actions_addopen(&actions, 2, err.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  pid_t pid = 0;
+  Measured m;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return m;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return m;
+  m.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  m.peakKb = usage.ru_maxrss;
+  m.err = QString::fromLocal8Bit(ReadAll(errFile));
+  return m;
+}
+
+// Files that claim far more than they hold, as an attacker or a damaged download would
+// send them: each is refused with its reason, at once and without the process ever
+// holding the memory the file claims. (The program's own footprint is about 20 MB.)
+TEST(Cli, HostileInputsAreRefusedWithBoundedMemory) {
+  QTemporaryDir dir;
+  auto write = [&](const char* name, const QByteArray& bytes) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return path;
+  };
+  const QString fifo = dir.filePath(QStringLiteral("pipe.jpg"));
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const std::pair<QString, const char*> cases[] = {
+      // A JPEG frame header claiming 65500 x 65500 pixels (16 GB decoded).
+      {write("huge.jpg", QByteArray::fromHex("FFD8FFE000104A46494600010100000100010000FFC0001108"
+                                             "FFDCFFDC03012200021101031101FFD9")),
+       "too large to open: 65500 x 65500 pixels"},
+      // A PNG of 46 bytes whose first chunk claims 2 GB.
+      {write("chunk.png",
+             QByteArray::fromHex("89504E470D0A1A0A7FFFFFF049484452") + QByteArray(30, '\0')),
+       "damaged: a PNG chunk is longer than the file"},
+      // A GIF whose screen is 65535 x 65535 pixels.
+      {write("huge.gif", QByteArray("GIF89a") +
+                             QByteArray::fromHex("FFFFFFFF0000002C00000000FFFFFFFF0002024C01003B")),
+       "too large to open: 65535 x 65535 pixels"},
+      // A named pipe blocks a reader until some program writes to it.
+      {fifo, "is a named pipe, not a file"},
+  };
+  for (const auto& [input, expected] : cases) {
+    SCOPED_TRACE(expected);
+    const Measured m = RunMeasured({"render", "Adjustments", input, "-o", dir.filePath("out.png")},
+                                   dir.filePath("err.txt"));
+    EXPECT_EQ(m.exitCode, 1);
+    EXPECT_TRUE(m.err.contains(QString::fromLatin1(expected))) << qPrintable(m.err);
+    EXPECT_LT(m.peakKb, 300 * 1024);
+    EXPECT_FALSE(QFile::exists(dir.filePath("out.png")));
   }
 }
 
