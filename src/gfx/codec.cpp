@@ -2,6 +2,7 @@
 
 #include "gfx/parallel.h"
 #include "gfx/pixel.h"
+#include "gfx/png_writer.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -260,6 +261,7 @@ QByteArray EncodeImage(const Image& image, FileFormat format, int quality) {
              .arg(image.height()));
 
   const bool translucent = HasTranslucentPixel(image);
+  if (format == FileFormat::Png) return EncodePng(image, translucent);
   QImage pixels;
   if (format == FileFormat::Jpeg && translucent) {
     pixels = OverWhite(image);
@@ -279,12 +281,9 @@ QByteArray EncodeImage(const Image& image, FileFormat format, int quality) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  const char* plugin = format == FileFormat::Jpeg  ? "jpeg"
-                       : format == FileFormat::Png ? "png"
-                                                   : "webp";
+  const char* plugin = format == FileFormat::Jpeg ? "jpeg" : "webp";
   QImageWriter writer(&buffer, plugin);
-  // Qt's PNG writer would read a quality as a zlib level; PNG stays at its default.
-  if (format != FileFormat::Png) writer.setQuality(std::clamp(quality, 0, 100));
+  writer.setQuality(std::clamp(quality, 0, 100));
   if (!writer.write(pixels)) {
     if (writer.error() == QImageWriter::UnsupportedFormatError)
       Fail(QStringLiteral("This installation cannot write %1 images (the Qt image format "
