@@ -24,7 +24,9 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
+#include <thread>
 
 class QTimer;
 class QKeyEvent;
@@ -70,7 +72,13 @@ class TForm1 : public FramelessWindow, public EffectHost {
 
   // True once the one-shot initialisation step (10 ms after showing) has run.
   bool Initialized() const { return FInitialized; }
-  bool IsEffectRunning() const { return FRunner->IsEffectRunning(); }
+  // Whether the document must not change now: a full render runs, or a save is still
+  // encoding and writing the result. Every tool that changes the document asks this
+  // first and refuses while it holds; previews are never refused.
+  bool IsEffectRunning() const { return FRunner->IsEffectRunning() || FSaving; }
+  // A save runs on its worker thread (from the confirmed dialog until its message, if
+  // any, has been shown).
+  bool IsSaving() const { return FSaving; }
   EffectRunner& Runner() { return *FRunner; }
 
   // ---- documents ------------------------------------------------------------------
@@ -141,6 +149,10 @@ class TForm1 : public FramelessWindow, public EffectHost {
   virtual QString AskOpenFileName(const FileDialogRequest& request);
   virtual QStringList AskOpenFileNames(const FileDialogRequest& request);
   virtual QString AskSaveFileName(FileDialogRequest& request);
+  // Encodes and writes the result on the save worker thread (SaveImageFile), reporting
+  // progress through `progress`. A test overrides it to hold a save while it looks.
+  virtual void WriteImageFile(const gfx::Image& image, const QString& path,
+                              const std::function<void(int)>& progress);
 
   void showEvent(QShowEvent*) override;
   void closeEvent(QCloseEvent*) override;
@@ -193,6 +205,11 @@ class TForm1 : public FramelessWindow, public EffectHost {
   // Source and result replaced by a crop or a rotation: view, history, preview.
   void ReplaceDocument(const gfx::Image& source, const gfx::Image& result);
   void CropAccepted(const QRect& imageRect);
+  // The save worker: started by SaveImageClick, ended (joined, cursor and progress bar
+  // restored, an error shown) by SaveFinished on the interface thread, which the worker
+  // queues when it is done and closing the window calls at once.
+  void StartSave(const gfx::Image& image, const QString& path);
+  void SaveFinished();
   void StoreSlidersInto(int effectId);
   void UpdateEffectDependentControls();
   void SliderChanged(int index, int value);
@@ -210,6 +227,10 @@ class TForm1 : public FramelessWindow, public EffectHost {
   QObject* FKeyFilter = nullptr;
   QPointer<TForm2> FSplash;
   QStringList FStartupArguments;
+  bool FSaving = false;
+  std::thread FSaveThread;
+  // Written by the save worker before it queues SaveFinished, read after the join.
+  QString FSaveError;
   bool FInitialized = false;
   bool FShownOnce = false;
   // Clean-up ticks left before the parameter-file icons fade out.
