@@ -180,10 +180,11 @@ const char* FormatName(FileFormat format) {
 
 bool HasTranslucentPixel(const Image& image) {
   std::atomic<bool> found{false};
+  const int w = image.width();  // out of line: not asked for every pixel
   ParallelFor(image.height(), [&](int begin, int end) {
     for (int y = begin; y < end && !found.load(std::memory_order_relaxed); ++y) {
       const uint32_t* row = image.row(y);
-      for (int x = 0; x < image.width(); ++x)
+      for (int x = 0; x < w; ++x)
         if (AlphaOf(row[x]) != 255) {
           found = true;
           return;

@@ -19,11 +19,15 @@ namespace {
 
 [[noreturn]] void Fail(const QString& message) { throw Error(message.toStdString()); }
 
-// zlib level 1 with the Paeth filter on every row. On a rendered 12-megapixel photo
-// (see bench/save_bench.cpp) this encodes about ten times faster than libpng's default
-// (level 6 and a filter chosen per row) for a file about a fifth larger. Level 2 saves
-// 3 % for 15 % more time, level 3 7 % for 80 %; choosing the filter per row saved 1 %.
-constexpr int kLevel = 1;
+// The Paeth filter on every row and zlib's run-length strategy. Measured on the 12 MP
+// benchmark photo through the Orton filter (bench/save_bench.cpp), against libpng's
+// default (level 6, a filter chosen per row): about eight times faster on two threads
+// and 5 % smaller. The usual fast setting, level 1 with its hash matches, was as fast
+// but 22 % larger; Huffman coding alone 10 % faster and 4 % larger than this. Paeth's
+// residuals of photographic rows have few long matches worth a search for, so runs
+// and a good Huffman code do the work.
+constexpr int kLevel = 1;  // without effect for the run-length strategy, but must be valid
+constexpr int kStrategy = Z_RLE;
 
 // Filtered input per band. Large enough that the dictionary reset at each band's
 // start costs nothing measurable, small enough that two threads stay balanced.
@@ -93,7 +97,7 @@ void DeflateBand(const Image& image, bool withAlpha, size_t rowBytes, bool last,
 
   z_stream zs{};
   // Raw deflate: the zlib header and checksum are written once for all bands.
-  if (deflateInit2(&zs, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&zs, kLevel, Z_DEFLATED, -15, 8, kStrategy) != Z_OK)
     Fail(QStringLiteral("Not enough memory to encode a PNG image"));
   struct End {
     z_stream* zs;
@@ -196,12 +200,9 @@ QByteArray EncodePng(const Image& image, bool withAlpha) {
   size_t total = 2 + 4;
   for (const Band& b : bands) total += b.deflated.size();
   stream.reserve(total);
-  const uint8_t cmf = 0x78;  // deflate, 32 KB window
-  const uint8_t flevel = kLevel <= 1 ? 0 : kLevel <= 5 ? 1 : kLevel == 6 ? 2 : 3;
-  uint8_t flg = uint8_t(flevel << 6);
-  flg = uint8_t(flg + (31 - (cmf * 256 + flg) % 31) % 31);
-  stream.push_back(cmf);
-  stream.push_back(flg);
+  // Deflate with a 32 KB window, "fastest" compression; 0x7801 is a multiple of 31.
+  stream.push_back(0x78);
+  stream.push_back(0x01);
   uLong adler = adler32(0, nullptr, 0);
   for (Band& b : bands) {
     stream.insert(stream.end(), b.deflated.begin(), b.deflated.end());

@@ -2,7 +2,8 @@
 // Qt's writer (libpng at zlib's default level, one thread) takes about 5 s for a
 // 12-megapixel picture, while saving must feel immediate.
 //
-// The rows are filtered and deflated in bands of rows on the threads of ParallelFor;
+// The rows are filtered (Paeth) and deflated (zlib's run-length strategy, see the
+// measurements in png_writer.cpp) in bands of rows on the threads of ParallelFor;
 // the bands are joined into one zlib stream (each band but the last ends with a full
 // flush, which leaves it on a byte boundary with no block marked final, and the
 // checksums are combined with adler32_combine). The band layout depends only on the
