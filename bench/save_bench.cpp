@@ -5,7 +5,9 @@
 // rendered result, softer than the camera's noise, as users save them. "photo" cases
 // save the photo itself. BM_QtPngWriter is Qt's own PNG writer at its default level,
 // the encoder the save path used before, kept for comparison. The "bytes" counter is
-// the size of the file written.
+// the size of the file written. CPU counts every thread of the process, so on a busy
+// machine it tells what the real time would be on an idle one (CPU / cores, roughly,
+// for the parallel encoder; CPU alone for the single-threaded ones).
 //
 //   quillora-bench-save [--photos DIR] [Google Benchmark flags]
 #include "effects/register_effects.h"
@@ -104,13 +106,21 @@ void QtPng(benchmark::State& state, const gfx::Image& image) {
 void BM_QtPngWriter(benchmark::State& state) { QtPng(state, Rendered()); }
 void BM_QtPngWriterPhoto(benchmark::State& state) { QtPng(state, Photo()); }
 
-BENCHMARK(BM_EncodePng)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SavePng)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SavePngPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SaveJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SaveWebP)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_QtPngWriter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_QtPngWriterPhoto)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_EncodePng)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SavePng)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SavePngPhoto)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SaveJpeg)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SaveWebP)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_QtPngWriter)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK(BM_QtPngWriterPhoto)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace
 
