@@ -28,6 +28,8 @@ namespace {
 const char* const kOpenImageFilter = "Image Files|*.jpg;*.jpeg;*.png;*.bmp|All Files|*.*";
 const char* const kSaveImageFilter =
     "JPEG Image|*.jpg;*.jpeg|PNG Image|*.png|WebP Image|*.webp|All Files|*.*";
+// The bar shows from the start of a save, before the encoder has anything to report.
+constexpr int kSaveProgressStart = 10;
 
 // The clipboard's picture through our own decoder, so that its size passes the
 // admission rule before anything of that size exists: another program's clipboard can
@@ -122,7 +124,7 @@ void TForm1::ReplaceDocument(const gfx::Image& source, const gfx::Image& result)
 }
 
 void TForm1::OpenImageClick() {
-  if (IsEffectRunning()) return;
+  if (IsDocumentBusy()) return;
   FileDialogRequest request;
   request.title = T("Select image file");
   request.filter = QString::fromUtf8(kOpenImageFilter);
@@ -136,7 +138,7 @@ void TForm1::OpenImageClick() {
 }
 
 bool TForm1::HandleDroppedFiles(const QStringList& paths) {
-  if (IsEffectRunning()) return false;
+  if (IsDocumentBusy()) return false;
   for (const QString& path : paths) {
     // Anything that exists is tried, so a dropped pipe or folder is refused with its
     // reason instead of being passed over in silence.
@@ -152,7 +154,7 @@ bool TForm1::HandleDroppedFiles(const QStringList& paths) {
 }
 
 void TForm1::DefaultImageClick() {
-  if (IsEffectRunning()) return;
+  if (IsDocumentBusy()) return;
   FSourceFileName.clear();
   try {
     LoadLargeImageFromTImage();
@@ -162,7 +164,7 @@ void TForm1::DefaultImageClick() {
 }
 
 void TForm1::PasteFromClipboardClick() {
-  if (IsEffectRunning()) return;
+  if (IsDocumentBusy()) return;
   QClipboard* clipboard = QGuiApplication::clipboard();
   const QMimeData* mime = clipboard ? clipboard->mimeData() : nullptr;
   if (!mime) return;
@@ -188,7 +190,7 @@ void TForm1::CopyToClipboardClick() {
 }
 
 void TForm1::SaveImageClick() {
-  if (FResultImage.isEmpty()) return;
+  if (FResultImage.isEmpty() || FSaving) return;
   const SaveProposal proposal = ProposedSaveName(FSourceFileName);
   FileDialogRequest request;
   request.title = T("Save image file");
@@ -199,14 +201,52 @@ void TForm1::SaveImageClick() {
   request.filterIndex = proposal.filterIndex;
   const QString path = AskSaveFileName(request);
   if (path.isEmpty()) return;
-  try {
-    SaveImageFile(FResultImage, path);
-  } catch (const std::exception& e) {
-    ShowMessageBox(T("Error saving image: ") + What(e));
-  }
+  StartSave(FResultImage, path);
+}
+
+void TForm1::WriteImageFile(const gfx::Image& image, const QString& path,
+                            const std::function<void(int)>& progress) {
+  SaveImageFile(image, path, progress);
+}
+
+void TForm1::StartSave(const gfx::Image& image, const QString& path) {
+  // Encoding a large picture takes a moment: it runs on a worker, the window keeps
+  // painting, and the document stays as it is until the file is written (see
+  // IsDocumentBusy), so the file holds the picture the user saw when saving.
+  FSaving = true;
+  FSaveError.clear();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  UpdateProgressBar(kSaveProgressStart);
+  FSaveThread = std::thread([this, image, path] {
+    try {
+      // UpdateProgressBar queues itself onto the interface thread.
+      WriteImageFile(image, path, [this](int percent) {
+        UpdateProgressBar(std::max(percent, kSaveProgressStart));
+      });
+    } catch (const std::exception& e) {
+      FSaveError = What(e);
+    } catch (...) {
+      FSaveError = QStringLiteral("unknown error");
+    }
+    // Queued behind the progress calls; dropped when the window is destroyed, whose
+    // destructor joins this thread instead.
+    QMetaObject::invokeMethod(
+        this, [this] { SaveFinished(); }, Qt::QueuedConnection);
+  });
+}
+
+void TForm1::SaveFinished() {
+  if (!FSaving) return;  // already finished by a close
+  FSaveThread.join();
+  FSaving = false;
+  QApplication::restoreOverrideCursor();
+  // The bar is shared with the runner: a render started during the save keeps it.
+  if (!FRunner->IsEffectRunning()) UpdateProgressBar(101);
+  if (!FSaveError.isEmpty()) ShowMessageBox(T("Error saving image: ") + FSaveError);
 }
 
 void TForm1::SwapSourceResult() {
+  if (FSaving) return;
   if (FSourceImage.isEmpty() || FResultImage.isEmpty()) return;
   std::swap(FSourceImage, FResultImage);
   RedrawMainView();

@@ -33,6 +33,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <exception>
 
@@ -93,6 +94,36 @@ class KeyFilter : public QObject {
  private:
   TForm1* form_;
 };
+
+// Runs `fn` once from the event loop of `context`'s thread after `window` is first
+// exposed, that is, on screen.
+class ExposureWatcher : public QObject {
+ public:
+  ExposureWatcher(QWindow* window, QObject* context, std::function<void()> fn)
+      : QObject(context), fn_(std::move(fn)) {
+    window->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+      watched->removeEventFilter(this);
+      QTimer::singleShot(0, parent(), std::move(fn_));
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
+void RunOnceExposed(QWindow* window, QObject* context, std::function<void()> fn) {
+  if (!window || window->isExposed())
+    QTimer::singleShot(0, context, std::move(fn));
+  else
+    new ExposureWatcher(window, context, std::move(fn));
+}
 
 }  // namespace
 
@@ -189,6 +220,13 @@ TForm1::TForm1(QWidget* parent) : FramelessWindow(parent) {
 }
 
 TForm1::~TForm1() {
+  // A save still running (the window was destroyed without closing) ends first: its
+  // file must not be lost or half written. No message any more: the window is going.
+  if (FSaving) {
+    FSaveThread.join();
+    FSaving = false;
+    QApplication::restoreOverrideCursor();
+  }
   qApp->removeEventFilter(FKeyFilter);
   for (QTimer* t : {FInitializationTimer, FPreviewTimer, FPreviewDebounceTimer, FCleanupTimer})
     t->stop();
@@ -262,6 +300,7 @@ void TForm1::ConnectControls() {
   // A render started while the selection was open would hand back a result of the old
   // size for the cropped source; the crop waits for it, and the selection stays.
   FView->SetCropGuard([this] {
+    if (FSaving) return false;  // the save ends in a moment; the selection stays
     if (!IsEffectRunning()) return true;
     ShowMessageBox(BusyMessage(FRunner->CurrentEffectNumber()));
     return false;
@@ -341,13 +380,17 @@ void TForm1::FormShow() {
     FSplash->hide();
   }
   const QString file = CommandLineImageFile(FStartupArguments);
-  if (!file.isEmpty()) {
+  if (file.isEmpty()) return;
+  // The show event comes before the window is on screen: loaded from here, a file that
+  // fails would show its message alone on an empty screen. The load waits until the
+  // window is exposed, and then for the event loop, so the window is drawn first.
+  RunOnceExposed(windowHandle(), this, [this, file] {
     try {
       LoadLargeImage(file);
     } catch (const std::exception& e) {
       ShowMessageBox(T("Error loading image: ") + What(e));
     }
-  }
+  });
 }
 
 void TForm1::InitializationTimerTimer() {
@@ -370,6 +413,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
   // the workers.
   FRunner->SetCancel(true);
   FMainMenu->hide();
+  // Waits for a running save, so that its file is complete and a failure is still shown.
+  SaveFinished();
   FramelessWindow::closeEvent(event);
 }
 
@@ -479,7 +524,7 @@ void TForm1::ResetAllParameters() {
 }
 
 void TForm1::ApplyEffectClick() {
-  if (SelectedEffectNumber <= 0) return;
+  if (SelectedEffectNumber <= 0 || FSaving) return;
   const auto& s = FParameterPanel->sliders;
   FRunner->ProcessEffect(SelectedEffectNumber, s[0]->value(), s[1]->value(), s[2]->value(),
                          s[3]->value(), s[4]->value(), false);
@@ -651,7 +696,7 @@ void TForm1::UpdateProgressBar(int value) {
 
 void TForm1::CleanupTimerTimer() {
   // Runs that ended in an error send no finishing value; the bar goes here at the latest.
-  if (!IsEffectRunning() && !FRunner->ManualBrushOpen()) UpdateProgressBar(101);
+  if (!IsDocumentBusy() && !FRunner->ManualBrushOpen()) UpdateProgressBar(101);
   if (FParamIconCountdown > 0 && --FParamIconCountdown == 0) FParameterPanel->FadeParamIcons();
 }
 
@@ -716,7 +761,7 @@ void TForm1::UndoClick() { StepHistory(false); }
 void TForm1::RedoClick() { StepHistory(true); }
 
 void TForm1::StepHistory(bool forward) {
-  if (IsEffectRunning()) return;
+  if (IsDocumentBusy()) return;
   gfx::Image display, source;
   try {
     if (!(forward ? FHistory.Redo(display, source) : FHistory.Undo(display, source))) return;
@@ -744,7 +789,7 @@ void TForm1::ReportActionError(const std::exception& e) {
 void TForm1::CropClick() {
   if (FView->IsCropping()) {
     FView->CancelCrop();
-  } else if (!IsEffectRunning() && !FResultImage.isEmpty()) {
+  } else if (!IsDocumentBusy() && !FResultImage.isEmpty()) {
     if (FView->SplitView()) FView->SetSplitView(false);
     FView->BeginCrop();
   }
@@ -752,7 +797,7 @@ void TForm1::CropClick() {
 }
 
 void TForm1::CropAccepted(const QRect& imageRect) {
-  if (IsEffectRunning()) return;  // the view's crop guard has told the user
+  if (IsDocumentBusy()) return;  // the view's crop guard has told the user
   if (FSourceImage.isEmpty() || FResultImage.isEmpty()) return;
   const QRect rect = imageRect & QRect(0, 0, FSourceImage.width(), FSourceImage.height());
   if (rect.isEmpty()) return;
@@ -770,7 +815,7 @@ void TForm1::CropAccepted(const QRect& imageRect) {
 }
 
 void TForm1::RotateClick(bool clockwise) {
-  if (IsEffectRunning() || FSourceImage.isEmpty() || FResultImage.isEmpty()) return;
+  if (IsDocumentBusy() || FSourceImage.isEmpty() || FResultImage.isEmpty()) return;
   if (FView->IsCropping()) FView->CancelCrop();
   // One turn when both are the same image, which keeps them one object (the history
   // then stores the source once).

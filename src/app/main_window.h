@@ -25,7 +25,9 @@
 #include <QString>
 #include <QStringList>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <thread>
 
 class QTimer;
 class QKeyEvent;
@@ -71,7 +73,15 @@ class TForm1 : public FramelessWindow, public EffectHost {
 
   // True once the one-shot initialisation step (10 ms after showing) has run.
   bool Initialized() const { return FInitialized; }
+  // A full render runs (the runner's busy marker).
   bool IsEffectRunning() const { return FRunner->IsEffectRunning(); }
+  // Whether the document must not change now: a full render runs, or a save is still
+  // encoding and writing the result. Every tool that changes the document asks this
+  // first and refuses while it holds; previews are never refused.
+  bool IsDocumentBusy() const { return IsEffectRunning() || FSaving; }
+  // A save runs on its worker thread (from the confirmed dialog until its message, if
+  // any, has been shown).
+  bool IsSaving() const { return FSaving; }
   EffectRunner& Runner() { return *FRunner; }
 
   // ---- documents ------------------------------------------------------------------
@@ -142,6 +152,10 @@ class TForm1 : public FramelessWindow, public EffectHost {
   virtual QString AskOpenFileName(const FileDialogRequest& request);
   virtual QStringList AskOpenFileNames(const FileDialogRequest& request);
   virtual QString AskSaveFileName(FileDialogRequest& request);
+  // Encodes and writes the result on the save worker thread (SaveImageFile), reporting
+  // progress through `progress`. A test overrides it to hold a save while it looks.
+  virtual void WriteImageFile(const gfx::Image& image, const QString& path,
+                              const std::function<void(int)>& progress);
 
   void showEvent(QShowEvent*) override;
   void closeEvent(QCloseEvent*) override;
@@ -198,6 +212,11 @@ class TForm1 : public FramelessWindow, public EffectHost {
   // An action that failed (out of memory on a huge picture, say) reports its error as a
   // message; the exception must not reach the event loop, which would end the program.
   void ReportActionError(const std::exception& e);
+  // The save worker: started by SaveImageClick, ended (joined, cursor and progress bar
+  // restored, an error shown) by SaveFinished on the interface thread, which the worker
+  // queues when it is done and closing the window calls at once.
+  void StartSave(const gfx::Image& image, const QString& path);
+  void SaveFinished();
   void StoreSlidersInto(int effectId);
   void UpdateEffectDependentControls();
   void SliderChanged(int index, int value);
@@ -215,6 +234,10 @@ class TForm1 : public FramelessWindow, public EffectHost {
   QObject* FKeyFilter = nullptr;
   QPointer<TForm2> FSplash;
   QStringList FStartupArguments;
+  bool FSaving = false;
+  std::thread FSaveThread;
+  // Written by the save worker before it queues SaveFinished, read after the join.
+  QString FSaveError;
   bool FInitialized = false;
   bool FShownOnce = false;
   // Clean-up ticks left before the parameter-file icons fade out.

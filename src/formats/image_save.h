@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 namespace quillora {
 
@@ -21,11 +22,18 @@ namespace quillora {
 //
 // Throws gfx::Error: "Invalid extension" for any other extension (nothing is written),
 // an encoder's message, or "Cannot write <path>: <reason>".
-void SaveImageFile(const gfx::Image& image, const QString& path);
+//
+// Callable from any thread. `progress`, when given, is called on the calling thread
+// with rising percentages (0 when the encode starts, 100 when the file is in place).
+void SaveImageFile(const gfx::Image& image, const QString& path,
+                   const std::function<void(int percent)>& progress = {});
 
 // Writes `bytes` to a temporary file beside `path` and renames it over `path`, so
 // readers see the old file or the whole new one, never a part. An existing file's
-// permissions are kept. Throws gfx::Error "Cannot write <path>: <reason>".
+// permissions are kept; a link is followed and the file it names replaced. The data is
+// synced to the disk before the rename. Throws gfx::Error "Cannot write <path>:
+// <reason>", the reason in the system's words ("No space left on device", "Permission
+// denied", "No such file or directory"); the temporary file is removed then.
 void WriteFileAtomically(const QString& path, const QByteArray& bytes);
 
 // What the save dialog opens with.

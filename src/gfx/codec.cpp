@@ -5,6 +5,7 @@
 #include "gfx/input_file.h"
 #include "gfx/parallel.h"
 #include "gfx/pixel.h"
+#include "gfx/png_writer.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -101,10 +102,11 @@ const char* FormatName(FileFormat format) {
 
 bool HasTranslucentPixel(const Image& image) {
   std::atomic<bool> found{false};
+  const int w = image.width();  // out of line: not asked for every pixel
   ParallelFor(image.height(), [&](int begin, int end) {
     for (int y = begin; y < end && !found.load(std::memory_order_relaxed); ++y) {
       const uint32_t* row = image.row(y);
-      for (int x = 0; x < image.width(); ++x)
+      for (int x = 0; x < w; ++x)
         if (AlphaOf(row[x]) != 255) {
           found = true;
           return;
@@ -180,6 +182,7 @@ QByteArray EncodeImage(const Image& image, FileFormat format, int quality) {
              .arg(image.height()));
 
   const bool translucent = HasTranslucentPixel(image);
+  if (format == FileFormat::Png) return EncodePng(image, translucent);
   QImage pixels;
   if (format == FileFormat::Jpeg && translucent) {
     pixels = OverWhite(image);
@@ -199,12 +202,9 @@ QByteArray EncodeImage(const Image& image, FileFormat format, int quality) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  const char* plugin = format == FileFormat::Jpeg  ? "jpeg"
-                       : format == FileFormat::Png ? "png"
-                                                   : "webp";
+  const char* plugin = format == FileFormat::Jpeg ? "jpeg" : "webp";
   QImageWriter writer(&buffer, plugin);
-  // Qt's PNG writer would read a quality as a zlib level; PNG stays at its default.
-  if (format != FileFormat::Png) writer.setQuality(std::clamp(quality, 0, 100));
+  writer.setQuality(std::clamp(quality, 0, 100));
   if (!writer.write(pixels)) {
     if (writer.error() == QImageWriter::UnsupportedFormatError)
       Fail(QStringLiteral("This installation cannot write %1 images (the Qt image format "

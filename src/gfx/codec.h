@@ -39,8 +39,8 @@ enum class FileFormat { Jpeg, Png, WebP };
 inline constexpr int kDotsPerMeter300Dpi = 11811;
 
 // Encodes `image` and returns the file's bytes. `quality` (0..100, clamped) drives the
-// lossy JPEG and WebP encoders; PNG is lossless and keeps Qt's default compression.
-// PNG and WebP keep the alpha channel. JPEG has none: translucent pixels are
+// lossy JPEG and WebP encoders; PNG is lossless, written by our own fast encoder
+// (png_writer.h). PNG and WebP keep the alpha channel. JPEG has none: translucent pixels are
 // composited over opaque white, as they look on paper (Qt would drop them onto black).
 // Throws Error for an empty image, for sizes the format cannot hold (JPEG 65500,
 // WebP 16383 pixels a side), or when the encoder fails.

@@ -11,6 +11,7 @@
 #include "brushes/image_repository.h"
 #include "effects/register_effects.h"
 #include "engine/effect_registry.h"
+#include "engine/ui_dispatcher.h"
 #include "formats/file_structure.h"
 #include "formats/parameter_files.h"
 #include "gfx/codec.h"
@@ -26,13 +27,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace quillora;
 using quillora::ui::FileDialogRequest;
@@ -64,9 +69,26 @@ class TestForm : public TForm1 {
   QString openAnswer;
   QString saveAnswer;
   QList<FileDialogRequest> requests;
+  // Messages also go to the window's own message box.
+  bool realMessageBoxes = false;
+  // While set, a save waits on its worker before it encodes.
+  std::atomic<bool> holdSave{false};
+  std::atomic<bool> saveHeld{false};
+  std::atomic<bool> saveOnUiThread{false};
 
  protected:
-  void ShowMessageBox(const QString& text) override { messages << text; }
+  void ShowMessageBox(const QString& text) override {
+    messages << text;
+    if (realMessageBoxes) TForm1::ShowMessageBox(text);
+  }
+  void WriteImageFile(const gfx::Image& image, const QString& path,
+                      const std::function<void(int)>& progress) override {
+    saveOnUiThread = UiDispatcher::IsUiThread();
+    saveHeld = true;
+    while (holdSave) QThread::msleep(2);
+    saveHeld = false;
+    TForm1::WriteImageFile(image, path, progress);
+  }
   QString AskOpenFileName(const FileDialogRequest& request) override {
     requests << request;
     return openAnswer;
@@ -191,6 +213,13 @@ class MainWindowTest : public ::testing::Test {
   }
 
   bool Idle() const { return !form->IsEffectRunning() && form->Runner().ActiveWorkers() == 0; }
+
+  // Saves the result as `path` through the save command and waits for the worker.
+  void SaveAs(const QString& path) {
+    form->saveAnswer = path;
+    form->SaveImageClick();
+    EXPECT_TRUE(WaitFor([&] { return !form->IsSaving(); }, 20000));
+  }
 
   QTemporaryDir dir;
   std::unique_ptr<TestForm> form;
@@ -506,8 +535,7 @@ TEST_F(MainWindowTest, SaveWritesThePngOnceAndKeepsTheOldFileOnFailure) {
   const QImage opaque = Pattern(40, 30).qimage().convertToFormat(QImage::Format_RGB32);
   const QString bmp = WriteImage(QStringLiteral("photo.bmp"), gfx::Image::FromQImage(opaque));
   ASSERT_TRUE(form->LoadLargeImage(bmp));
-  form->saveAnswer = Path(QStringLiteral("out.png"));
-  form->SaveImageClick();
+  SaveAs(Path(QStringLiteral("out.png")));
   ASSERT_EQ(form->requests.size(), 1);
   const FileDialogRequest& request = form->requests.first();
   EXPECT_EQ(request.title, QStringLiteral("Save image file"));
@@ -530,12 +558,11 @@ TEST_F(MainWindowTest, SaveWritesThePngOnceAndKeepsTheOldFileOnFailure) {
 
   struct Case {
     const char* name;
-    const char* message;  // the whole message, or its beginning when it names a path
-    bool exact;
+    const char* message;  // after "Error saving image: "; %1 stands for the path
   };
   const Case cases[] = {
-      {"old.xyz", "Error saving image: Invalid extension", true},
-      {"missing-folder/old.png", "Error saving image: ", false},
+      {"old.xyz", "Invalid extension"},
+      {"missing-folder/old.png", "Cannot write %1: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -547,13 +574,10 @@ TEST_F(MainWindowTest, SaveWritesThePngOnceAndKeepsTheOldFileOnFailure) {
       old.write("old bytes");
     }
     form->messages.clear();
-    form->saveAnswer = target;
-    form->SaveImageClick();
-    ASSERT_EQ(form->messages.size(), 1);
-    if (c.exact)
-      EXPECT_EQ(form->messages.first(), QString::fromUtf8(c.message));
-    else
-      EXPECT_TRUE(form->messages.first().startsWith(QString::fromUtf8(c.message)));
+    SaveAs(target);
+    QString expected = QStringLiteral("Error saving image: ") + QString::fromUtf8(c.message);
+    expected.replace(QStringLiteral("%1"), target);
+    EXPECT_EQ(form->messages, QStringList{expected});
     if (existed) {
       QFile old(target);
       ASSERT_TRUE(old.open(QIODevice::ReadOnly));
@@ -562,6 +586,127 @@ TEST_F(MainWindowTest, SaveWritesThePngOnceAndKeepsTheOldFileOnFailure) {
       EXPECT_FALSE(QFileInfo::exists(target));
     }
   }
+}
+
+TEST_F(MainWindowTest, SaveRunsOnAWorkerWhileTheDocumentStaysAsSaved) {
+  ScopedEffect gate(300, GateEffect);
+  g_release = true;
+  form->FParameterPanel->textureSwitch->setChecked(false);
+  LoadPattern();
+  form->SelectEffect(300);
+  form->ApplyEffectClick();
+  // A render: result and source differ, and there is a step to undo.
+  ASSERT_TRUE(WaitFor([&] { return Idle() && form->FHistory.Count() == 2; }, 10000));
+  const gfx::Image result = form->FResultImage;
+  const gfx::Image source = form->FSourceImage;
+  ASSERT_NE(result.uniqueId(), source.uniqueId());
+  const QString other = WriteImage(QStringLiteral("other.png"), Pattern(10, 10));
+  QGuiApplication::clipboard()->setImage(Pattern(12, 9).qimage());
+
+  form->holdSave = true;
+  const QString path = Path(QStringLiteral("held.png"));
+  form->saveAnswer = path;
+  form->SaveImageClick();
+  ASSERT_TRUE(WaitFor([&] { return form->saveHeld.load(); }, 5000));
+  EXPECT_FALSE(form->saveOnUiThread);
+  EXPECT_TRUE(form->IsSaving());
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  EXPECT_TRUE(form->FWorkspace->progressBar->isVisible());
+
+  // Every action that changes the document refuses quietly, as during a render.
+  const qsizetype requests = form->requests.size();
+  form->openAnswer = other;
+  form->OpenImageClick();
+  EXPECT_FALSE(form->HandleDroppedFiles({other}));
+  form->PasteFromClipboardClick();
+  form->DefaultImageClick();
+  form->ApplyEffectClick();
+  QTest::keyClick(form.get(), Qt::Key_Z, Qt::ControlModifier);
+  QTest::keyClick(form.get(), Qt::Key_R);
+  form->SwapSourceResult();
+  form->SaveImageClick();
+  form->FView->BeginCrop();
+  ASSERT_TRUE(form->FView->IsCropping());
+  QTest::keyClick(form.get(), Qt::Key_Return);
+  EXPECT_TRUE(form->FView->IsCropping()) << "the selection waits for the save";
+  EXPECT_EQ(form->FResultImage.uniqueId(), result.uniqueId());
+  EXPECT_EQ(form->FSourceImage.uniqueId(), source.uniqueId());
+  EXPECT_EQ(form->FHistory.Count(), 2);
+  EXPECT_EQ(form->requests.size(), requests) << "no dialog opened";
+  EXPECT_FALSE(form->Runner().IsEffectRunning());
+  EXPECT_TRUE(form->messages.isEmpty()) << qPrintable(form->messages.join('\n'));
+  // Previews are never refused.
+  const int generation = form->Runner().PreviewGeneration();
+  form->SelectEffect(100);
+  EXPECT_TRUE(WaitFor([&] { return form->Runner().PreviewGeneration() > generation; }, 5000));
+
+  form->holdSave = false;
+  ASSERT_TRUE(WaitFor([&] { return !form->IsSaving(); }, 20000));
+  EXPECT_TRUE(SamePixels(gfx::DecodeImageFile(path), result));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(form->FWorkspace->progressBar->LastValue(), -1);
+  EXPECT_TRUE(form->messages.isEmpty()) << qPrintable(form->messages.join('\n'));
+  // The held crop goes through now.
+  QTest::keyClick(form.get(), Qt::Key_Return);
+  EXPECT_FALSE(form->FView->IsCropping());
+  EXPECT_EQ(form->FHistory.Count(), 3);
+}
+
+TEST_F(MainWindowTest, ClosingDuringASaveWaitsForTheWholeFile) {
+  const gfx::Image loaded = LoadPattern(300, 200);
+  form->holdSave = true;
+  const QString path = Path(QStringLiteral("closing.png"));
+  form->saveAnswer = path;
+  form->SaveImageClick();
+  ASSERT_TRUE(WaitFor([&] { return form->saveHeld.load(); }, 5000));
+  std::thread release([&] {
+    QThread::msleep(200);
+    form->holdSave = false;
+  });
+  form->close();
+  release.join();
+  EXPECT_FALSE(form->IsSaving());
+  EXPECT_TRUE(SamePixels(gfx::DecodeImageFile(path), loaded));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(MainWindowTest, ABadCommandLineFileIsReportedOverTheShownWindow) {
+  const QString bad = Path(QStringLiteral("bad.png"));
+  QFile f(bad);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("not an image");
+  f.close();
+
+  TestForm starting;
+  starting.setAttribute(Qt::WA_QuitOnClose, false);
+  starting.realMessageBoxes = true;
+  starting.SetStartupArguments({bad});
+  // Answers the message box from inside its own event loop, noting what the user sees.
+  QString text;
+  QWidget* parent = nullptr;
+  bool windowOnScreen = false;
+  QTimer answer;
+  answer.setInterval(5);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (!box || !box->isVisible()) continue;
+      text = box->text();
+      parent = box->parentWidget();
+      windowOnScreen =
+          starting.isVisible() && starting.windowHandle() && starting.windowHandle()->isExposed();
+      box->accept();
+    }
+  });
+  answer.start();
+  starting.show();
+  ASSERT_TRUE(WaitFor([&] { return !text.isEmpty(); }, 5000));
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Failed to load image: ") + bad + QLatin1Char('\n')))
+      << qPrintable(text);
+  EXPECT_EQ(parent, &starting);
+  EXPECT_TRUE(windowOnScreen);
+  EXPECT_EQ(starting.messages.size(), 1);
 }
 
 TEST_F(MainWindowTest, FailedLoadKeepsTheDocumentAndItsSaveName) {

@@ -10,9 +10,12 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <optional>
 
 using namespace quillora;
 
@@ -223,6 +226,79 @@ TEST(SaveImageFile, FailuresNeverTouchAnExistingFile) {
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub.png")));
   EXPECT_THROW(SaveImageFile(Quadrants(), folder), gfx::Error);
   EXPECT_TRUE(QFileInfo(folder).isDir());
+}
+
+// Caps the size of the files this process may write, for one scope: a write past the
+// cap fails with EFBIG as a write to a full disk fails with ENOSPC, and the same code
+// path reports both. SIGXFSZ is ignored meanwhile, or the kernel would end the process.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit cap = old_;
+    cap.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &cap), 0);
+  }
+  ~FileSizeCap() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*oldHandler_)(int) = nullptr;
+};
+
+TEST(WriteFileAtomically, FailuresSayWhyAndKeepTheOldFile) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString existing = dir.filePath(QStringLiteral("keep.png"));
+  WriteAll(existing, "previous contents");
+  struct Case {
+    const char* what;
+    QString path;
+    const char* reason;
+    bool capped;  // writes stop after 4 KB, as on a nearly full disk
+  };
+  const Case cases[] = {
+      {"missing folder", dir.filePath(QStringLiteral("missing/new.png")),
+       "No such file or directory", false},
+      {"folder is a file", existing + QStringLiteral("/new.png"), "Not a directory", false},
+      {"full, over an existing file", existing, "File too large", true},
+      {"full, a new file", dir.filePath(QStringLiteral("new.png")), "File too large", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      std::optional<FileSizeCap> cap;
+      if (c.capped) cap.emplace(4096);
+      WriteFileAtomically(c.path, QByteArray(256 * 1024, 'x'));
+      ADD_FAILURE() << "no error";
+    } catch (const gfx::Error& e) {
+      EXPECT_EQ(std::string(e.what()), ("Cannot write " + c.path + ": " + c.reason).toStdString());
+    }
+    EXPECT_EQ(ReadAll(existing), "previous contents");
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("keep.png")})
+      << "neither a temporary file nor a partial new file is left";
+}
+
+TEST(WriteFileAtomically, ReplacesTheFileALinkNamesAndKeepsItsPermissions) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("real.png"));
+  const QString link = dir.filePath(QStringLiteral("link.png"));
+  WriteAll(file, "old");
+  const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+  ASSERT_TRUE(QFile::setPermissions(file, mode));
+  const QFileDevice::Permissions before = QFile::permissions(file);
+  ASSERT_TRUE(QFile::link(file, link));
+  WriteFileAtomically(link, "new");
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_EQ(ReadAll(file), "new");
+  EXPECT_EQ(QFile::permissions(file), before);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
 }
 
 TEST(ProposedSaveName, FollowsTheSourceFile) {
