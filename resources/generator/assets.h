@@ -20,11 +20,11 @@ std::span<const AssetGenerator> AssetGenerators();
 QImage DrawPencilTexture();
 
 // Brush sheets, black with coverage in alpha, brushes in 256 x 256 cells 8 to a row.
-// 2048 x 1536, 40 dry oil-paint strokes and dabs in cells 0-39.
+// 2048 x 1536, 40 thick oil-paint strokes and dabs in cells 0-39.
 QImage DrawDefaultBrushes();
 // 2048 x 768, 21 watercolour blotches, washes and spatters in cells 0-20.
 QImage DrawWatercolorBrushes();
-// 2048 x 512, 13 grainy pastel patches and hatchings in cells 0-12.
+// 2048 x 512, 13 dense, grainy pastel patches, lines and scumbles in cells 0-12.
 QImage DrawPastelBrushes();
 // 1250 x 2000 opaque: dark strokes on white in 250 x 250 cells 5 to a row, cells 0-37
 // strokes, 38 and 39 plain white.

@@ -338,7 +338,14 @@ void DrawBristleStroke(Field& coverage, const Field& tooth, const StrokePath& pa
       // Thin paint is more transparent where it does land, and even a full load keeps
       // the ridges and furrows of the bristles: the opacity saturates slowly.
       const float body = 1.0f - std::exp(-1.4f * paint);
-      const float c = inside * touch * body;
+      float c = inside * touch * body;
+      if (brush.floor > 0.0f) {
+        // A full load leaves about 0.85 by the opacity above; that is the top of the
+        // paint's surface.
+        const float height = std::min(1.0f, touch * body / 0.85f);
+        c = inside * SmoothStep(0.02f, 0.08f, paint) *
+            (brush.floor + (1.0f - brush.floor) * height);
+      }
       if (c <= 0.0f) continue;
       float& v = coverage.at(x, y);
       v = v + c - v * c;

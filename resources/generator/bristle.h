@@ -111,6 +111,11 @@ struct BristleBrush {
   float ragged = 2.0f;
   // Softness of the transition from paint to bare tooth, in tooth height.
   float grainSoftness = 0.25f;
+  // Thick paint: above 0, wherever a bristle still carries paint the mark covers at
+  // least this much, and the tooth and the thinning paint only lower its surface
+  // between there and full cover instead of baring the ground. At 0 thin paint breaks
+  // up on the tooth.
+  float floor = 0.0f;
   uint32_t seed = 0;
 };
 

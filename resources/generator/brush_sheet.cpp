@@ -34,7 +34,7 @@ bool PassesCentreLineTest(const Field& cell) {
 }
 
 Field DrawBrushCellStroke(const StrokePath& gesture, const BristleBrush& brush, const Field& tooth,
-                          float anchor) {
+                          float anchor, Field (*finish)(const Field&)) {
   const StrokePoint centre{0.5f * kBrushCell, 0.5f * kBrushCell};
   Field cell = EmptyBrushCell();
   BristleBrush attemptBrush = brush;
@@ -44,6 +44,7 @@ Field DrawBrushCellStroke(const StrokePath& gesture, const BristleBrush& brush, 
     cell = EmptyBrushCell();
     attemptBrush.seed = HashPoint(attempt, 0xD5, brush.seed);
     DrawBristleStroke(cell, tooth, path, attemptBrush);
+    if (finish) cell = finish(cell);
     if (PassesCentreLineTest(cell)) break;
   }
   KeepInsideCircle(cell, kBrushRadius);

@@ -36,9 +36,10 @@ bool PassesCentreLineTest(const Field& cell);
 // pixels of the centre column, so the mark is first drawn centred, which lets it use
 // the whole cell; if its bristle gaps happen to fall on every test pixel it is drawn
 // with other bristles, and failing that with the point `anchor` of the way along (its
-// loaded part) on the cell centre.
+// loaded part) on the cell centre. `finish`, when given, turns each attempt's stroke
+// into the brush, and the test is made on what it returns.
 Field DrawBrushCellStroke(const StrokePath& gesture, const BristleBrush& brush, const Field& tooth,
-                          float anchor);
+                          float anchor, Field (*finish)(const Field&) = nullptr);
 
 // The sheet: cell k at column k mod 8, row k div 8, black with the cell's coverage as
 // alpha; cells beyond `cells` and the background fully transparent. Fails (a null

@@ -1,10 +1,14 @@
 // PastelBrushes: thirteen marks of oil pastel on toothed paper.
 //
-// The stick deposits only where the paper stands up to meet it: a light stroke is a
-// scatter of specks on the peaks of the tooth, a heavy one fills the valleys too and
-// smears a little wax along its direction. Patches are laid with the side of a broken
-// stick in a few overlapping sweeps; hatchings are rows of parallel strokes with the
-// tip, each starting and lifting with less pressure; two are cross-hatched.
+// The stick deposits only where the paper stands up to meet it: light pressure leaves
+// specks on the peaks of the tooth, heavy pressure fills the valleys too, but the
+// deepest pits stay bare, so every mark keeps the grain of the paper. The marks are
+// dense, as an oil pastel is laid: broad patches with the side of a broken stick in a
+// few overlapping sweeps, heavy lines with the blunt tip gone over twice, and scumbled
+// ovals worked round until they are full; each kind in a few sizes. About four fifths
+// of the paper inside a mark is covered. The painting keeps a mark only when it brings
+// the picture clearly closer to the photo, so a mark that covered little would rarely
+// be kept and the paper would stay bare.
 #include "assets.h"
 #include "bristle.h"
 #include "brush_sheet.h"
@@ -39,6 +43,9 @@ struct CrayonStroke {
   // Fractions of the length over which the pressure builds and eases off.
   float attack = 0.12f;
   float release = 0.25f;
+  // Where across the half width the pressure starts to roll off towards the side: a
+  // stick laid flat presses evenly almost to its edge.
+  float shoulder = 0.45f;
   uint32_t seed = 0;
 };
 
@@ -63,7 +70,7 @@ void AddCrayonStroke(Field& pressure, const CrayonStroke& s) {
       if (along > length) q = std::hypot(q, (along - length) / (0.5f * half));
       const float edge = 1.0f + 0.12f * (ValueNoise1(along / 7.0f, edgeSeed) - 0.5f);
       // The stick presses hardest along its middle and rolls off at the sides.
-      const float inside = 1.0f - SmoothStep(0.45f * edge, edge, q);
+      const float inside = 1.0f - SmoothStep(s.shoulder * edge, edge, q);
       if (inside <= 0.0f) continue;
       const float envelope =
           SmoothStep(-0.05f, s.attack, t) * (1.0f - SmoothStep(1.0f - s.release, 1.05f, t));
@@ -75,12 +82,17 @@ void AddCrayonStroke(Field& pressure, const CrayonStroke& s) {
 }
 
 // Coverage of the pressure on the tooth: the stick reaches down to the height
-// 1 - pressure, and wax builds up more the deeper it presses.
+// 1 - pressure, and wax builds up more the deeper it presses. However hard the stick
+// is pushed or however often a spot is gone over, the wax bridges only the shallower
+// valleys: the deepest pits of the paper stay bare, so even the densest part of a mark
+// keeps the grain of the tooth.
 Field PressOnTooth(const Field& pressure, const Field& tooth) {
+  constexpr float kDeepest = 1.2f;
   Field out(pressure.width, pressure.height);
   for (size_t i = 0; i < out.values.size(); ++i) {
-    const float p = pressure.values[i];
-    if (p <= 0.0f) continue;
+    const float raw = pressure.values[i];
+    if (raw <= 0.0f) continue;
+    const float p = kDeepest * std::tanh(raw / kDeepest);
     const float level = 1.0f - p;
     const float touch = SmoothStep(level - 0.08f, level + 0.12f, tooth.values[i]);
     out.values[i] = std::clamp(touch * (0.55f + 0.45f * std::min(p, 1.0f)), 0.0f, 1.0f);
@@ -95,47 +107,70 @@ Field Patch(Rng rng, float width, float height, float angle, float pressure) {
   const float c = std::cos(angle + 0.5f * kPi), s = std::sin(angle + 0.5f * kPi);
   for (int i = 0; i < sweeps; ++i) {
     const float offset = (float(i) + 0.5f - 0.5f * float(sweeps)) * height / float(sweeps) +
-                         rng.uniform(-4.0f, 4.0f);
-    const StrokePoint mid{0.5f * kBrushCell + offset * c + rng.uniform(-8.0f, 8.0f),
+                         rng.uniform(-3.0f, 3.0f);
+    const StrokePoint mid{0.5f * kBrushCell + offset * c + rng.uniform(-6.0f, 6.0f),
                           0.5f * kBrushCell + offset * s};
     CrayonStroke st;
     // Neighbouring sweeps overlap by half, so the patch fills evenly with faint banding.
-    st.width = 2.0f * height / float(sweeps) + rng.uniform(0.0f, 10.0f);
+    st.width = 2.4f * height / float(sweeps) + rng.uniform(0.0f, 8.0f);
     st.path =
-        StrokePath::Gesture(width * rng.uniform(0.8f, 1.0f), angle + rng.uniform(-0.08f, 0.08f),
-                            rng.uniform(-0.25f, 0.25f), 0.0f, 0.0f, mid);
-    st.pressure = 0.6f * pressure * rng.uniform(0.75f, 1.1f);
-    st.attack = 0.08f;
-    st.release = 0.2f;
+        StrokePath::Gesture(width * rng.uniform(0.88f, 1.0f), angle + rng.uniform(-0.06f, 0.06f),
+                            rng.uniform(-0.2f, 0.2f), 0.0f, 0.0f, mid);
+    st.pressure = 0.55f * pressure * rng.uniform(0.85f, 1.1f);
+    st.attack = 0.06f;
+    st.release = 0.12f;
+    st.shoulder = 0.6f;
     st.seed = uint32_t(rng.next());
     AddCrayonStroke(p, st);
   }
   return p;
 }
 
-// Parallel hatching strokes laid with the tip.
-void Hatch(Field& p, Rng rng, int strokes, float angle, float length, float spacing, float width,
-           float pressure) {
-  const float nx = std::cos(angle + 0.5f * kPi), ny = std::sin(angle + 0.5f * kPi);
-  const float dx = std::cos(angle), dy = std::sin(angle);
-  for (int i = 0; i < strokes; ++i) {
-    const float offset =
-        (float(i) + 0.5f - 0.5f * float(strokes)) * spacing + rng.uniform(-2.0f, 2.0f);
-    const float len = length * rng.uniform(0.75f, 1.05f);
-    // Strokes start and end a little apart, as a hand moving down a row does.
-    const float shift = rng.uniform(-0.1f, 0.1f) * length;
-    const StrokePoint mid{0.5f * kBrushCell + offset * nx + shift * dx,
-                          0.5f * kBrushCell + offset * ny + shift * dy};
+// A heavy line with the blunt tip of the stick, gone over a second time a little off
+// the first, so the wax is thick and the two passes show as faint parallel lanes.
+Field TipStroke(Rng rng, float length, float width, float angle, float turn, float pressure) {
+  Field p(kBrushCell, kBrushCell);
+  const StrokePoint centre{0.5f * kBrushCell, 0.5f * kBrushCell};
+  const float nx = -std::sin(angle), ny = std::cos(angle);
+  for (int pass = 0; pass < 2; ++pass) {
+    const float off = (pass == 0 ? -0.12f : 0.12f) * width + rng.uniform(-2.0f, 2.0f);
     CrayonStroke st;
-    st.width = width * rng.uniform(0.85f, 1.15f);
-    st.path = StrokePath::Gesture(len, angle + rng.uniform(-0.05f, 0.05f),
-                                  rng.uniform(-0.15f, 0.15f), 0.0f, 0.0f, mid);
-    st.pressure = pressure * rng.uniform(0.8f, 1.1f);
-    st.attack = rng.uniform(0.05f, 0.15f);
-    st.release = rng.uniform(0.2f, 0.4f);
+    st.width = width * rng.uniform(0.8f, 0.9f);
+    st.path =
+        StrokePath::Gesture(length * rng.uniform(0.9f, 1.0f), angle + rng.uniform(-0.05f, 0.05f),
+                            turn, 0.0f, 0.0f, {centre.x + off * nx, centre.y + off * ny});
+    st.pressure = 0.6f * pressure * rng.uniform(0.9f, 1.1f);
+    st.attack = 0.05f;
+    st.release = rng.uniform(0.1f, 0.2f);
+    st.shoulder = 0.65f;
     st.seed = uint32_t(rng.next());
     AddCrayonStroke(p, st);
   }
+  return p;
+}
+
+// A scumble: short strokes worked round and across in a rough oval until it is full.
+Field Scumble(Rng rng, float rx, float ry, float angle, float pressure) {
+  Field p(kBrushCell, kBrushCell);
+  const float c = std::cos(angle), s = std::sin(angle);
+  const int strokes = 13 + rng.below(4);
+  for (int i = 0; i < strokes; ++i) {
+    // Points spread over the oval, a little denser towards the middle.
+    const float r = std::sqrt(rng.uniform()) * 0.5f, a = rng.uniform(0.0f, 2.0f * kPi);
+    const float u = r * rx * std::cos(a), v = r * ry * std::sin(a);
+    const StrokePoint mid{0.5f * kBrushCell + u * c - v * s, 0.5f * kBrushCell + u * s + v * c};
+    CrayonStroke st;
+    st.width = rng.uniform(0.45f, 0.65f) * ry;
+    st.path = StrokePath::Gesture(rng.uniform(0.9f, 1.3f) * rx, angle + rng.uniform(-0.7f, 0.7f),
+                                  rng.uniform(-0.8f, 0.8f), 0.0f, 0.0f, mid);
+    st.pressure = 0.3f * pressure * rng.uniform(0.85f, 1.15f);
+    st.attack = 0.1f;
+    st.release = 0.2f;
+    st.shoulder = 0.5f;
+    st.seed = uint32_t(rng.next());
+    AddCrayonStroke(p, st);
+  }
+  return p;
 }
 
 }  // namespace
@@ -154,7 +189,7 @@ QImage DrawPastelBrushes() {
   std::vector<Field> cells;
   // `draw` lays the strokes of one brush with the hand's jitter from the generator it
   // is given. The program drops a brush that misses the test pixels of its cell's
-  // centre column; a light hatching can fall between them, so it is laid again.
+  // centre column; a mark whose grain happens to miss all of them is laid again.
   auto finish = [&](const std::function<Field(Rng)>& draw) {
     const Field paper = tooth();
     const Rng hand = pick.fork(cells.size() + 1000);
@@ -165,34 +200,28 @@ QImage DrawPastelBrushes() {
     cells.push_back(std::move(cell));
   };
 
-  // Patches with the side of the stick, light to heavy.
+  // Patches with the side of the stick, of a few sizes and proportions.
   for (int i = 0; i < 5; ++i) {
-    const float width = pick.uniform(150.0f, 200.0f), height = pick.uniform(70.0f, 120.0f);
-    const float angle = pick.uniform(-0.5f, 0.5f), pressure = Lerp(0.5f, 1.1f, float(i) / 4.0f);
+    const float width = Lerp(225.0f, 150.0f, float(i) / 4.0f) * pick.uniform(0.92f, 1.02f);
+    const float height = width * pick.uniform(0.5f, 0.8f);
+    const float angle = pick.uniform(-0.5f, 0.5f), pressure = pick.uniform(1.15f, 1.3f);
     finish([=](Rng r) { return Patch(r, width, height, angle, pressure); });
   }
-  // Hatchings, various angles, densities and pressures.
-  for (int i = 0; i < 6; ++i) {
-    const int n = 6 + pick.below(5);
-    const float spacing = pick.uniform(13.0f, 20.0f);
-    const float angle = pick.uniform(-1.1f, -0.3f) + (i % 2 ? kPi * 0.5f : 0.0f);
-    const float length = pick.uniform(120.0f, 170.0f), width = pick.uniform(8.0f, 13.0f);
-    const float pressure = pick.uniform(0.45f, 0.85f);
-    finish([=](Rng r) {
-      Field p(kBrushCell, kBrushCell);
-      Hatch(p, r, n, angle, length, spacing, width, pressure);
-      return p;
-    });
+  // Heavy lines with the tip, long and short, straight and curved.
+  for (int i = 0; i < 4; ++i) {
+    const float length = Lerp(210.0f, 150.0f, float(i) / 3.0f) * pick.uniform(0.92f, 1.02f);
+    const float width = pick.uniform(64.0f, 90.0f);
+    const float angle = pick.uniform(-0.6f, 0.6f);
+    const float turn = (i % 2 ? 1.0f : -1.0f) * pick.uniform(0.1f, 0.7f);
+    const float pressure = pick.uniform(1.2f, 1.35f);
+    finish([=](Rng r) { return TipStroke(r, length, width, angle, turn, pressure); });
   }
-  // Cross-hatchings.
-  for (int i = 0; i < 2; ++i) {
-    const float angle = pick.uniform(-0.9f, -0.5f), cross = angle + pick.uniform(1.1f, 1.5f);
-    finish([=](Rng r) {
-      Field p(kBrushCell, kBrushCell);
-      Hatch(p, r.fork(1), 7, angle, 150.0f, 16.0f, 10.0f, 0.6f);
-      Hatch(p, r.fork(2), 7, cross, 140.0f, 17.0f, 9.0f, 0.5f);
-      return p;
-    });
+  // Scumbled ovals, large to small.
+  for (int i = 0; i < 4; ++i) {
+    const float rx = Lerp(105.0f, 75.0f, float(i) / 3.0f) * pick.uniform(0.92f, 1.02f);
+    const float ry = rx * pick.uniform(0.55f, 0.9f);
+    const float angle = pick.uniform(-0.8f, 0.8f), pressure = pick.uniform(1.3f, 1.45f);
+    finish([=](Rng r) { return Scumble(r, rx, ry, angle, pressure); });
   }
   if (cells.size() != kBrushes) return QImage();
   return MakeBrushSheet("PastelBrushes", cells, kRows);

@@ -10,6 +10,7 @@
 #include <QString>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -128,6 +129,80 @@ TEST(DefaultBrushes, MostBrushesHaveAClearPrincipalAxis) {
     elongated += (mean + spread) > 2.25 * (mean - spread);
   }
   EXPECT_GE(elongated, 24);
+}
+
+// Impasto lays its first strokes on white canvas and scores them on a half-size copy,
+// where a pinhole averages away: wherever a mark's paint is thin the canvas shows
+// through as a white fleck. Thin paint may only lie on the rim, where the mark meets
+// the bare cell; a thin pixel that the bare cell cannot reach through other thin
+// pixels is a hole in the paint.
+TEST(DefaultBrushes, MarksHaveNoHolesThroughThePaint) {
+  // 200 of 255 lets at most a fifth of the canvas through one layer.
+  constexpr int kThick = 200;
+  const gfx::Image image = Picture("DefaultBrushes");
+  ASSERT_EQ(image.height(), 1536);
+  for (int k = 0; k < 40; ++k) {
+    const int ox = (k % kColumns) * kCell, oy = (k / kColumns) * kCell;
+    auto thin = [&](int x, int y) { return Alpha(image.row(oy + y)[ox + x]) < kThick; };
+    std::vector<uint8_t> reached(size_t(kCell) * kCell, 0);
+    std::vector<int> stack;
+    auto visit = [&](int x, int y) {
+      const size_t i = size_t(y) * kCell + size_t(x);
+      if (reached[i] || !thin(x, y)) return;
+      reached[i] = 1;
+      stack.push_back(int(i));
+    };
+    for (int i = 0; i < kCell; ++i)
+      visit(i, 0), visit(i, kCell - 1), visit(0, i), visit(kCell - 1, i);
+    while (!stack.empty()) {
+      const int i = stack.back(), x = i % kCell, y = i / kCell;
+      stack.pop_back();
+      if (x > 0) visit(x - 1, y);
+      if (x < kCell - 1) visit(x + 1, y);
+      if (y > 0) visit(x, y - 1);
+      if (y < kCell - 1) visit(x, y + 1);
+    }
+    int holes = 0;
+    for (int y = 0; y < kCell; ++y)
+      for (int x = 0; x < kCell; ++x) holes += thin(x, y) && !reached[size_t(y) * kCell + x];
+    EXPECT_EQ(holes, 0) << "cell " << k;
+  }
+}
+
+// Oil pastel keeps a mark only when it brings the picture clearly closer to the photo;
+// a sparse mark rarely does, and the paper stays bare. A mark is dense crayon, yet the
+// grain of the paper shows through it.
+TEST(PastelBrushes, MarksAreDenseCrayonWithTheGrainOfThePaper) {
+  const gfx::Image image = Picture("PastelBrushes");
+  ASSERT_EQ(image.height(), 512);
+  // The mark is where the mean alpha over the 9 x 9 pixels around exceeds 64.
+  constexpr int r = 4, n = kCell + 1;
+  for (int k = 0; k < 13; ++k) {
+    const int ox = (k % kColumns) * kCell, oy = (k / kColumns) * kCell;
+    auto alpha = [&](int x, int y) { return Alpha(image.row(oy + y)[ox + x]); };
+    std::vector<int64_t> table(size_t(n) * n, 0);  // summed alpha above and left
+    for (int y = 0; y < kCell; ++y)
+      for (int x = 0; x < kCell; ++x)
+        table[size_t(y + 1) * n + size_t(x + 1)] =
+            alpha(x, y) + table[size_t(y) * n + size_t(x + 1)] +
+            table[size_t(y + 1) * n + size_t(x)] - table[size_t(y) * n + size_t(x)];
+    auto box = [&](int x0, int y0, int x1, int y1) {  // inclusive of x0, y0; exclusive of x1, y1
+      return table[size_t(y1) * n + size_t(x1)] - table[size_t(y0) * n + size_t(x1)] -
+             table[size_t(y1) * n + size_t(x0)] + table[size_t(y0) * n + size_t(x0)];
+    };
+    int64_t sum = 0, area = 0, bare = 0;
+    for (int y = r; y < kCell - r; ++y)
+      for (int x = r; x < kCell - r; ++x) {
+        if (box(x - r, y - r, x + r + 1, y + r + 1) <= 64 * (2 * r + 1) * (2 * r + 1)) continue;
+        sum += alpha(x, y);
+        ++area;
+        bare += alpha(x, y) < 32;
+      }
+    ASSERT_GT(area, 0) << "cell " << k;
+    const double coverage = double(sum) / (255.0 * double(area));
+    EXPECT_GE(coverage, 0.65) << "cell " << k;
+    EXPECT_GT(double(bare) / double(area), 0.03) << "cell " << k;
+  }
 }
 
 TEST(TemplateMatchingBrushes, IsAnOpaqueAtlasOfDarkStrokesOnWhite) {
