@@ -112,6 +112,46 @@ const std::vector<EffectInfo>& EffectCatalogue() {
   return table;
 }
 
+namespace {
+
+// Each effect's own peak, measured by
+//   build/bin/quillora-bench-memory --sizes 1mp,12mp,9000x6000
+// (a fresh process per run; the rise of resident memory during a full render through
+// the runner, history snapshot included, on an opaque photo) with the defaults and with
+// the sliders that drive the effect's memory at their worst: the largest factor at 12 MP
+// and 9000 x 6000, plus 15 %, rounded up to a tenth; from 12 MP to 9000 x 6000 the
+// factors stay level or fall. At 1 MP some are larger (5.0 for Oil Pastel), from fixed
+// tables of a few megabytes that no large picture notices.
+double EffectOwnMemoryFactor(int id) {
+  struct Entry {
+    int id;
+    double factor;
+  };
+  static constexpr Entry kFactors[] = {
+      {100, 11.5}, {101, 5.8}, {102, 4.6}, {200, 2.8}, {201, 1.5}, {202, 5.2}, {203, 13.9},
+      {300, 7.0},  {301, 8.5}, {302, 2.5}, {303, 2.7}, {304, 3.9}, {305, 6.7}, {306, 21.8},
+      {307, 2.9},  {400, 3.5}, {401, 6.7}, {402, 3.5}, {403, 1.4},
+  };
+  for (const Entry& e : kFactors)
+    if (e.id == id) return e.factor;
+  return 0.0;
+}
+
+// Whatever the effect, the result step holds the finished picture, its textured copy
+// when "Add texture" is on and, for a translucent result, the straight-colour copy and
+// the PNG bytes of the history snapshot: 4.0 at most, measured by
+//   build/bin/quillora-bench-memory --sizes alpha:4272x2848 --texture Canvas
+//       --effect 200 --effect 201 --effect 400 --effect 402 --effect 403
+// with the same margin. It decides for the effects that need little of their own.
+constexpr double kResultStepMemoryFactor = 4.7;
+
+}  // namespace
+
+double EffectMemoryFactor(int id) {
+  const double own = EffectOwnMemoryFactor(id);
+  return own > 0.0 ? std::max(own, kResultStepMemoryFactor) : 0.0;
+}
+
 const EffectInfo* FindEffect(int id) {
   for (const auto& e : EffectCatalogue())
     if (e.id == id) return &e;

@@ -39,6 +39,12 @@ struct EffectInfo {
 const std::vector<EffectInfo>& EffectCatalogue();
 // nullptr for an identifier outside the catalogue.
 const EffectInfo* FindEffect(int id);
+
+// The most memory a full render of the effect holds at once, beyond the picture it
+// starts from, as a multiple of that picture's bytes (4 a pixel): the finished picture,
+// the effect's working planes, the texture overlay and the history snapshot, with the
+// sliders at their most demanding. 0 for an identifier outside the catalogue.
+double EffectMemoryFactor(int id);
 bool IsCatalogueEffect(int id);
 
 struct EffectCategory {

@@ -3,6 +3,7 @@
 #include "engine/catalogue.h"
 #include "engine/effect_registry.h"
 #include "engine/numeric.h"
+#include "gfx/admission.h"
 
 #include <QCoreApplication>
 #include <chrono>
@@ -206,6 +207,24 @@ EffectHost* CurrentHost() {
 
 // ---- runner ----------------------------------------------------------------------
 
+bool EffectFitsInMemory(int effectId, qint64 width, qint64 height, QString* message) {
+  const double factor = EffectMemoryFactor(effectId);
+  if (factor <= 0.0 || width <= 0 || height <= 0) return true;
+  const auto available = gfx::AvailableMemory();
+  if (!available) return true;
+  const double need = double(width) * double(height) * 4.0 * factor;
+  if (need <= double(*available)) return true;
+  if (message)
+    *message = Translate(QStringLiteral("Not enough memory to apply ")) + QLatin1Char('"') +
+               GetEffectName(effectId) + QLatin1Char('"') +
+               Translate(QStringLiteral(" to this image (%1 x %2 pixels): it needs about %3, "
+                                        "and only %4 are available."))
+                   .arg(width)
+                   .arg(height)
+                   .arg(gfx::FormatBytes(need), gfx::FormatBytes(double(*available)));
+  return false;
+}
+
 EffectRunner::EffectRunner(EffectHost& host) : host_(host), life_(std::make_shared<Lifetime>()) {}
 
 EffectRunner::~EffectRunner() { Shutdown(); }
@@ -262,6 +281,7 @@ void EffectRunner::ProcessEffect(int effectId, int P1, int P2, int P3, int P4, i
     return;
   }
   if (!preview) {
+    const Image source = host_.SourceImage();
     std::unique_lock lock(EffectLock);
     const int running = FCurrentEffectNumber.load();
     if (running != -1) {
@@ -269,6 +289,17 @@ void EffectRunner::ProcessEffect(int effectId, int P1, int P2, int P3, int P4, i
       host_.ShowMessage(Translate(QStringLiteral("Please wait for ")) + QLatin1Char('"') +
                         GetEffectName(running) + QLatin1Char('"') +
                         Translate(QStringLiteral(" to finish processing.")));
+      return;
+    }
+    // Asked after the busy test: a running render holds memory of its own, and the
+    // user should hear that it is running rather than that memory is short. A render
+    // that cannot fit is refused here, before the busy marker, the worker and the
+    // history ever see it: one that runs out half-way either fails without a word or
+    // has the whole program killed, with the user's unsaved work.
+    QString refusal;
+    if (!EffectFitsInMemory(effectId, source.width(), source.height(), &refusal)) {
+      lock.unlock();
+      host_.ShowMessage(refusal);
       return;
     }
     FCurrentEffectNumber.store(effectId);

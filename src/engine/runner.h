@@ -21,6 +21,13 @@
 
 namespace quillora {
 
+// Whether a full render of the effect on a picture of width x height pixels fits into
+// the memory this process can still have (gfx::AvailableMemory), by the effect's
+// factor from the catalogue. When it does not and `message` is given, it receives the
+// text to show the user. True when the system does not say how much is available, and
+// for an identifier outside the catalogue (nothing runs for it). Any thread.
+bool EffectFitsInMemory(int effectId, qint64 width, qint64 height, QString* message = nullptr);
+
 class EffectRunner {
  public:
   explicit EffectRunner(EffectHost& host);
@@ -30,11 +37,14 @@ class EffectRunner {
   EffectRunner& operator=(const EffectRunner&) = delete;
 
   // On the interface thread. Starts a preview or a full render and returns at once.
+  // A full render that would not fit into memory (EffectFitsInMemory) is refused with
+  // a message before anything starts; previews work on a small crop and never are.
   void ProcessEffect(int effectId, int P1, int P2, int P3, int P4, int P5, bool preview);
 
   // Runs the effect on the calling thread with Preview false, for the script engine
   // and the manual brush. Does not touch the cancel flag, the busy marker, the history
-  // or the display. An identifier without a routine does nothing.
+  // or the display. An identifier without a routine does nothing. The caller makes
+  // the pictures, so the caller asks EffectFitsInMemory first.
   void ProcessEffectOnSurface(const Image& source, Surface& dest, int effectId, int P1, int P2,
                               int P3, int P4, int P5);
 

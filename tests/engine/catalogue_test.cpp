@@ -1,4 +1,6 @@
 #include "engine/catalogue.h"
+#include "effects/register_effects.h"
+#include "engine/effect_registry.h"
 #include "engine/numeric.h"
 #include "engine/random.h"
 
@@ -128,4 +130,15 @@ TEST(Random, FollowsTheLinearCongruentialSequence) {
   SetRandomSeed(7);
   EXPECT_EQ(Random(1000), a);
   EXPECT_EQ(Random(1000), b);
+}
+
+// The runner's memory check can only refuse what it has a factor for: an effect
+// registered without one would run unchecked. Every render holds at least its own
+// finished picture.
+TEST(Catalogue, EveryRegisteredEffectHasAMemoryFactor) {
+  RegisterBuiltinEffects();
+  const std::vector<int> ids = RegisteredEffects();
+  EXPECT_EQ(ids.size(), EffectCatalogue().size());
+  for (int id : ids) EXPECT_GE(EffectMemoryFactor(id), 1.0) << id;
+  EXPECT_EQ(EffectMemoryFactor(900), 0.0);
 }

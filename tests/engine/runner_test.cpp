@@ -2,6 +2,7 @@
 #include "engine/catalogue.h"
 #include "engine/effect_registry.h"
 #include "fake_host.h"
+#include "gfx/admission.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
+#include <cmath>
 #include <stdexcept>
 #include <thread>
 
@@ -325,6 +327,61 @@ TEST_F(RunnerTest, TextureOverlayAppliesToPreviewAndResult) {
   ASSERT_FALSE(textured.paneBitmaps.empty());
   EXPECT_EQ(PixelAt(textured.paneBitmaps.back(), 100, 100), 0xFFABCDEFu);
   EXPECT_EQ(PixelAt(textured.result, 0, 0), 0xFFABCDEFu);
+}
+
+// Pins what the system says is available for one test.
+class ScopedAvailableMemory {
+ public:
+  explicit ScopedAvailableMemory(qint64 bytes) { gfx::OverrideAvailableMemoryForTesting(bytes); }
+  ~ScopedAvailableMemory() { gfx::OverrideAvailableMemoryForTesting(-1); }
+};
+
+TEST_F(RunnerTest, FullRenderThatCannotFitIsRefusedBeforeAnythingStarts) {
+  ScopedEffect effect(300, &GateEffect);
+  const uint64_t loaded = host.result.uniqueId();
+  // The 4 x 4 picture's render needs 64 bytes times the factor: one byte short.
+  const qint64 need = qint64(std::ceil(64 * EffectMemoryFactor(300)));
+  ScopedAvailableMemory memory(need - 1);
+  runner.ProcessEffect(300, 3, 0, 0, 0, 0, false);
+  ASSERT_EQ(host.messages.size(), 1);
+  EXPECT_TRUE(host.messages[0].startsWith(
+      QStringLiteral("Not enough memory to apply \"Watercolor\" to this image (4 x 4 pixels)")))
+      << host.messages[0].toStdString();
+  EXPECT_FALSE(runner.IsEffectRunning());
+  EXPECT_EQ(runner.ActiveWorkers(), 0);
+  Settle();
+  EXPECT_EQ(g_started, 0);
+  EXPECT_EQ(host.historySaves, 0);
+  EXPECT_EQ(host.result.uniqueId(), loaded);
+  EXPECT_TRUE(host.progress.empty());
+
+  // Previews work on a crop and are never refused; a render that just fits runs.
+  g_release = true;
+  runner.ProcessEffect(300, 2, 0, 0, 0, 0, true);
+  Settle();
+  EXPECT_EQ(g_finished, 1);
+  gfx::OverrideAvailableMemoryForTesting(need);
+  runner.ProcessEffect(300, 3, 0, 0, 0, 0, false);
+  Settle();
+  EXPECT_EQ(g_finished, 2);
+  EXPECT_EQ(host.historySaves, 1);
+  EXPECT_EQ(PixelAt(host.result, 0, 0), 0xFF0000FFu);
+  EXPECT_EQ(host.messages.size(), 1);
+}
+
+TEST(EffectMemory, MessageNamesTheEffectThePictureAndBothAmounts) {
+  ScopedAvailableMemory memory(qint64(1) << 30);
+  const double need = 12000.0 * 9000.0 * 4.0 * EffectMemoryFactor(300);
+  QString message;
+  EXPECT_FALSE(EffectFitsInMemory(300, 12000, 9000, &message));
+  EXPECT_EQ(message.toStdString(),
+            QStringLiteral("Not enough memory to apply \"Watercolor\" to this image (12000 x "
+                           "9000 pixels): it needs about %1, and only 1.0 GB are available.")
+                .arg(gfx::FormatBytes(need))
+                .toStdString());
+  EXPECT_TRUE(EffectFitsInMemory(300, 1200, 900));
+  // Nothing runs for an identifier outside the catalogue, so nothing is refused.
+  EXPECT_TRUE(EffectFitsInMemory(999, 12000, 9000));
 }
 
 TEST(RunnerShutdown, ClosingDuringARenderNeverWaitsOnTheInterface) {
