@@ -24,12 +24,20 @@ constexpr int kTilesPerRow = 5;
 constexpr int kGrid = 10;
 
 // A brush tile as the strokes sample it: its alpha at full size and halved down to one
-// texel, and the principal angle of its coverage.
+// texel, each level with a one-texel transparent rim so sampling needs no bounds tests,
+// and the principal angle of its coverage.
 struct Tile {
-  std::vector<std::vector<uint8_t>> levels;
+  std::vector<std::vector<uint8_t>> levels;  // (size + 2) squared, rim included
   std::vector<int> sizes;
   float angle = 0.0f;
 };
+
+std::vector<uint8_t> WithRim(const std::vector<uint8_t>& texels, int n) {
+  std::vector<uint8_t> out(size_t(n + 2) * size_t(n + 2), 0);
+  for (int y = 0; y < n; ++y)
+    std::copy_n(&texels[size_t(y) * size_t(n)], n, &out[size_t(y + 1) * size_t(n + 2) + 1]);
+  return out;
+}
 
 // White brush marks whose alpha is 2.5 x (1 - luminance) of the dark-on-light atlas,
 // so the darkest part of a mark is fully opaque and light paper is transparent.
@@ -55,11 +63,11 @@ std::vector<Tile> MakeTiles(const gfx::Image& atlas) {
     for (int y = 0; y < cell; ++y)
       for (int x = 0; x < cell; ++x)
         alpha[size_t(y) * size_t(cell) + size_t(x)] = uint8_t(gfx::AlphaOf(image.row(y)[x]));
-    tile.levels.push_back(std::move(alpha));
+    tile.levels.push_back(WithRim(alpha, cell));
     tile.sizes.push_back(cell);
     while (tile.sizes.back() > 1) {
       const int n = tile.sizes.back(), h = n / 2;
-      const std::vector<uint8_t>& src = tile.levels.back();
+      const std::vector<uint8_t>& src = alpha;
       std::vector<uint8_t> half(size_t(h) * size_t(h));
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < h; ++x) {
@@ -67,7 +75,8 @@ std::vector<Tile> MakeTiles(const gfx::Image& atlas) {
           half[size_t(y) * size_t(h) + size_t(x)] =
               uint8_t((src[i] + src[i + 1] + src[i + size_t(n)] + src[i + size_t(n) + 1] + 2) / 4);
         }
-      tile.levels.push_back(std::move(half));
+      alpha = std::move(half);
+      tile.levels.push_back(WithRim(alpha, h));
       tile.sizes.push_back(h);
     }
   }
@@ -125,39 +134,59 @@ Box Footprint(const Stroke& s, const Strip& strip) {
 
 // Paints the stroke over the box of `strip`: the tile turned and scaled about the
 // stroke's centre, sampled bilinearly from the mipmap level nearest its scale, its
-// alpha painting the colour over what is there. Every pixel depends only on its own
-// position, so painting a box of the whole strip or of a copy gives the same pixels.
+// alpha painting the colour over what is there. A pixel's value depends only on its
+// own position, never on the box, so painting the strip or a copy of it over the same
+// box gives the same pixels.
 void Paint(Strip& strip, const Box& box, const Stroke& s) {
   const Tile& tile = *s.tile;
   const int cell = tile.sizes.front();
   const int level =
       std::clamp(int(std::lround(std::log2(double(cell) / s.size))), 0, int(tile.sizes.size()) - 1);
   const int n = tile.sizes[size_t(level)];
-  const uint8_t* tex = tile.levels[size_t(level)].data();
+  const int pitch = n + 2;
+  const uint8_t* tex = tile.levels[size_t(level)].data() + pitch + 1;  // texel (0, 0)
+  const double k = double(n) / s.size;                                 // texels per strip pixel
+  // Texel coordinates of pixel centre (x, y): u = ux x + uy y + u0, v likewise.
   const double c = std::cos(s.angle), si = std::sin(s.angle);
-  const double k = double(n) / s.size;  // texels per strip pixel
+  const double ux = c * k, uy = si * k, vx = -si * k, vy = c * k;
+  const double u0 = (0.5 - s.x) * ux + (0.5 - s.y) * uy + s.size / 2 * k - 0.5;
+  const double v0 = (0.5 - s.x) * vx + (0.5 - s.y) * vy + s.size / 2 * k - 0.5;
   const uint32_t ca = gfx::AlphaOf(s.argb), cr = gfx::RedOf(s.argb), cg = gfx::GreenOf(s.argb),
                  cb = gfx::BlueOf(s.argb);
-  auto texel = [&](int x, int y) -> int {
-    return x < 0 || y < 0 || x >= n || y >= n ? 0 : tex[size_t(y) * size_t(n) + size_t(x)];
+  // The pixels of a row whose sample lies in (-1, n) on one axis: w(x) = a + slope x.
+  auto narrow = [](double a, double slope, double hi, int& x0, int& x1) {
+    if (slope == 0.0) {
+      if (!(a > -1.0 && a < hi)) x1 = x0;
+      return;
+    }
+    double lo = (-1.0 - a) / slope, up = (hi - a) / slope;
+    if (slope < 0) std::swap(lo, up);
+    x0 = std::max(x0, int(std::floor(lo)));
+    x1 = std::min(x1, int(std::ceil(up)) + 1);
   };
+  // The samples step in 16.16 fixed point, from each pixel's own position: u(x) is
+  // ur + x ux exactly, whichever box is painted.
+  auto fixed = [](double v) { return int64_t(std::llround(v * 65536.0)); };
+  const int64_t UX = fixed(ux), VX = fixed(vx), limit = int64_t(n) << 16;
   for (int y = box.y0; y < box.y1; ++y) {
-    const double dy = y + 0.5 - s.y;
-    for (int x = box.x0; x < box.x1; ++x) {
-      const double dx = x + 0.5 - s.x;
-      // Into the tile's square, then into texels of the level.
-      const double u = (dx * c + dy * si + s.size / 2) * k - 0.5;
-      const double v = (-dx * si + dy * c + s.size / 2) * k - 0.5;
-      if (u <= -1.0 || v <= -1.0 || u >= n || v >= n) continue;
-      const double fu = std::floor(u), fv = std::floor(v);
-      const int iu = int(fu), iv = int(fv);
-      const double wu = u - fu, wv = v - fv;
-      const double top = texel(iu, iv) * (1 - wu) + texel(iu + 1, iv) * wu;
-      const double bottom = texel(iu, iv + 1) * (1 - wu) + texel(iu + 1, iv + 1) * wu;
-      const double coverage = top * (1 - wv) + bottom * wv;
-      const uint32_t a = uint32_t(std::lround(coverage * ca / 255.0));
+    const double ur = u0 + y * uy, vr = v0 + y * vy;
+    int xa = box.x0, xb = box.x1;
+    narrow(ur, ux, n, xa, xb);
+    narrow(vr, vx, n, xa, xb);
+    const int64_t UR = fixed(ur), VR = fixed(vr);
+    uint32_t* row = &strip.at(0, y);
+    for (int x = xa; x < xb; ++x) {
+      const int64_t u = UR + x * UX, v = VR + x * VX;
+      if (u <= -65536 || v <= -65536 || u >= limit || v >= limit) continue;
+      const uint8_t* t = tex + ptrdiff_t(v >> 16) * pitch + ptrdiff_t(u >> 16);
+      if ((t[0] | t[1] | t[pitch] | t[pitch + 1]) == 0) continue;
+      const uint32_t wu = uint32_t(u >> 8) & 0xFF, wv = uint32_t(v >> 8) & 0xFF;
+      const uint32_t top = t[0] * (256 - wu) + t[1] * wu;
+      const uint32_t bottom = t[pitch] * (256 - wu) + t[pitch + 1] * wu;
+      const uint64_t coverage = uint64_t(top * (256 - wv) + bottom * wv);  // 0 .. 255 << 16
+      const uint32_t a = uint32_t((coverage * ca + 255 * 32768) / (255 * 65536));
       if (a == 0) continue;
-      uint32_t& d = strip.at(x, y);
+      uint32_t& d = row[x];
       const uint32_t keep = 255 - a;
       d = gfx::PackArgb(a + gfx::Div255(gfx::AlphaOf(d) * keep),
                         gfx::Div255(cr * a) + gfx::Div255(gfx::RedOf(d) * keep),

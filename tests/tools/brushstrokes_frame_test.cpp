@@ -85,6 +85,9 @@ TEST(BrushstrokesFrame, OpaquePicturesGetTheColourOnWhiteAndOthersATransparentBo
   // Far outside the stroke bands only the plain border shows.
   EXPECT_EQ(PixelAt(opaque, 0, 0), 0xFFC02020u);
   EXPECT_EQ(PixelAt(opaque, 119, 99), 0xFFC02020u);
+  // A translucent border colour lies over white.
+  const Image tinted = AddBrushstrokesFrame(Photo(60, 40), atlas, 0x00C02020, 30, 10);
+  EXPECT_EQ(PixelAt(tinted, 0, 0), 0xFFFFFFFFu);
 
   std::vector<uint32_t> px(60 * 40, 0xFF808080u);
   px[5] = 0x00000000u;
