@@ -18,6 +18,8 @@ namespace quillora {
 namespace {
 
 constexpr int kTiles = 38;
+// Keeps the band thickness and the strip arithmetic within 32 bits.
+constexpr int kMaxBrushSize = 1 << 20;
 constexpr int kTilesPerRow = 5;
 // Candidates are compared on every tenth row and column: enough to judge a stroke of
 // brush size and far cheaper than every pixel.
@@ -221,6 +223,9 @@ struct SearchContext {
 Strip PaintSide(const SearchContext& ctx, const Side& side) {
   const gfx::Image& image = *ctx.image;
   const int W = image.width(), H = image.height();
+  // The band is as long as the picture and as thick as the brush allows: a huge brush
+  // makes huge strips, which must fit like any picture (target, current and a copy).
+  gfx::AdmitPictureSize(side.width, side.height, 3.0 * 4.0 * double(side.width) * side.height);
   Strip target{side.width, side.height, {}};
   {
     gfx::Surface s(side.width, side.height);
@@ -334,7 +339,7 @@ bool HasTransparency(const gfx::Image& image) {
 
 BrushstrokesFramePlan PlanBrushstrokesFrame(int imageWidth, int imageHeight, int brushSize) {
   BrushstrokesFramePlan plan;
-  plan.brushSize = std::max(brushSize, 5);
+  plan.brushSize = std::clamp(brushSize, 5, kMaxBrushSize);
   plan.bandThickness = int(RoundRatio(12 * int64_t(plan.brushSize), 10));
   plan.attemptsPerSide = int(RoundRatio(7 * (int64_t(imageWidth) + imageHeight), 2)) + 1;
   return plan;

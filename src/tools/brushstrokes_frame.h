@@ -32,15 +32,16 @@ struct BrushstrokesFramed {
 };
 
 // Paints a border `width` pixels wide around `image` (the output is width * 2 larger
-// each way) with strokes of `brushSize` (5 at least) from `atlas`, a grid of 38 dark
-// brush marks on light, 5 a row. The plain border colour is `argb` (0xAARRGGBB,
+// each way) with strokes of `brushSize` (taken within 5 .. 2^20) from `atlas`, a grid of
+// 38 dark brush marks on light, 5 a row. The plain border colour is `argb` (0xAARRGGBB,
 // unpremultiplied) and the background white, except that a picture with any pixel that
 // is not opaque gets a transparent border colour and background whatever was asked.
 // A negative width counts as 0.
 //
 // Strokes come from the process-wide generator, so results differ from run to run
-// unless it is seeded. Throws gfx::Error when the atlas is too small to hold a cell
-// and gfx::ImageTooLarge when the output does not fit. Any thread (it draws nothing on
+// unless it is seeded. Throws gfx::Error when the atlas is too small to hold a cell,
+// and gfx::ImageTooLarge when the output or the band a side is painted in (as long as
+// the picture, as thick as the brush) does not fit. Any thread (it draws nothing on
 // the interface).
 gfx::Image AddBrushstrokesFrame(const gfx::Image& image, const gfx::Image& atlas, uint32_t argb,
                                 int width, int brushSize);

@@ -1,6 +1,7 @@
 #include "tools/brushstrokes_frame.h"
 
 #include "engine/random.h"
+#include "gfx/admission.h"
 #include "gfx/pixel.h"
 #include "gfx/surface.h"
 #include "test_util.h"
@@ -137,4 +138,14 @@ TEST(BrushstrokesFrame, ReportsProgressAndStopsWhenCancelled) {
   };
   EXPECT_THROW(AddBrushstrokesFrame(Photo(30, 20), Image(), SmallAtlas(), 0, 10, 8, options),
                Cancelled);
+}
+
+TEST(BrushstrokesFrame, AHugeBrushIsRefusedBeforeItsBandsAreAllocated) {
+  struct ScopedAvailableMemory {
+    ScopedAvailableMemory() { gfx::OverrideAvailableMemoryForTesting(8 * 1024 * 1024); }
+    ~ScopedAvailableMemory() { gfx::OverrideAvailableMemoryForTesting(-1); }
+  } memory;
+  // The framed picture is tiny; a side's band is 60 x 24000 pixels.
+  EXPECT_THROW(AddBrushstrokesFrame(Photo(60, 40), SmallAtlas(), 0xFF000000, 10, 20000),
+               gfx::ImageTooLarge);
 }
