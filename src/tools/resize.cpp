@@ -79,8 +79,8 @@ ResizeBoxValues ResizeBoxLinkage::Changed(const ResizeBoxValues& current, Resize
   auto percent = [](double v) { return std::clamp(v, 0.0, kMaxPercent); };
   const double w0 = originalWidth_, h0 = originalHeight_;
   // Width over height and back, as one exact ratio of the original sides rather than
-  // through a rounded aspect factor: 2000 x 3000 / 4000 must be 1500, not 1499.999...,
-  // which "OK" would truncate to 1499.
+  // through a rounded aspect factor: 75 wide on 100 x 152 must be 114 high, not 113.99...,
+  // which "OK" would truncate to 113.
   auto heightFor = [&](double w) { return h0 >= 1 && w0 > 0 ? w * h0 / w0 : w; };
   auto widthFor = [&](double h) { return h0 >= 1 ? h * w0 / h0 : h; };
   auto percentOf = [](double v, double original, double fallback) {
