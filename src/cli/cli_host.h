@@ -31,6 +31,7 @@ class CliHost : public EffectHost {
   QPoint PreviewStart() override { return start_; }
   void SetPreviewStart(const QPoint& start) override { start_ = start; }
   void SetPreviewBitmap(const gfx::Image&, int) override {}
+  bool ShowsIntermediatePictures() const override { return false; }
   void UpdateProgress(int percent) override;
   StoredTextureSettings StoredTexture() override { return texture_; }
   // The built-in sheets, as the desktop program has them before custom brushes load.

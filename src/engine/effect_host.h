@@ -45,6 +45,10 @@ class EffectHost {
   // 0 < percent <= 100 and hidden otherwise.
   virtual void SetPreviewBitmap(const gfx::Image& bitmap, int percent) = 0;
 
+  // False for a host without a display, which spares full renders the copies of the
+  // picture so far. Asked from worker threads: answer with a constant.
+  virtual bool ShowsIntermediatePictures() const { return true; }
+
   // The progress bar; a value outside 0..100 hides it.
   virtual void UpdateProgress(int percent) = 0;
 

@@ -174,6 +174,82 @@ void ShowIntermediateImage(const Image& image, int percent) {
   if (percent >= 0) SendProgress(runner, percent, FullRenderIdOf(*c));
 }
 
+IntermediatePictures::IntermediatePictures(uint32_t minimumMs, uint32_t (*clock)())
+    : clock_(clock ? clock : &TickCount), minimum_(minimumMs), interval_(minimumMs),
+      last_(clock_()) {
+  const RunContext* c = t_context;
+  wanted_ = c && c->runner && !c->isPreview && c->runner->host().ShowsIntermediatePictures();
+}
+
+void IntermediatePictures::Restart() { last_ = clock_(); }
+
+bool IntermediatePictures::Due() const {
+  return wanted_ && (interval_ == 0 || uint32_t(clock_() - last_) > interval_);
+}
+
+void IntermediatePictures::Progress(int percent) {
+  // A preview never owns the progress bar: a full render may be running meanwhile.
+  const RunContext* c = t_context;
+  if (percent < 0 || !c || !c->runner || c->isPreview) return;
+  QueueUi([percent] {
+    const RunContext* c = t_context;
+    if (c && c->runner && !CancelRequested())
+      SendProgress(*c->runner, percent, FullRenderIdOf(*c));
+  });
+}
+
+void IntermediatePictures::Offer(Surface& surface, int percent) {
+  if (Due()) {
+    Show(surface, percent);
+  } else {
+    Progress(percent);
+  }
+}
+
+void IntermediatePictures::Offer(const void* pixels, int width, int height, qsizetype stride,
+                                 gfx::AlphaType alphaType, int percent) {
+  if (Due()) {
+    Show(pixels, width, height, stride, alphaType, percent);
+  } else {
+    Progress(percent);
+  }
+}
+
+void IntermediatePictures::Show(Surface& surface, int percent) {
+  Show(surface.bits(), surface.width(), surface.height(), surface.bytesPerLine(),
+       gfx::AlphaType::Premultiplied, percent);
+}
+
+void IntermediatePictures::Show(const void* pixels, int width, int height, qsizetype stride,
+                                gfx::AlphaType alphaType, int percent) {
+  if (!wanted_) {
+    Progress(percent);
+    return;
+  }
+  const uint32_t started = TickCount();
+  Image picture;
+  try {
+    picture = Image::FromPixels(pixels, width, height, stride, alphaType);
+  } catch (const gfx::Error&) {
+    last_ = clock_();
+    return;
+  }
+  Show(picture, percent, started);
+}
+
+void IntermediatePictures::Show(const Image& picture, int percent, uint32_t started) {
+  if (!wanted_) {
+    Progress(percent);
+    return;
+  }
+  const uint32_t cost = TickCount() - started;
+  QueueUi([picture, percent] {
+    if (!CancelRequested()) ShowIntermediateImage(picture, percent);
+  });
+  last_ = clock_();
+  interval_ = std::max(minimum_, 20 * cost);
+}
+
 bool SynchronizeUi(const std::function<void()>& fn) {
   const RunContext* c = t_context;
   if (!c || !c->runner) return UiDispatcher::Synchronize(fn);

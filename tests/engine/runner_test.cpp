@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
@@ -83,6 +84,20 @@ void IntermediateEffect(const Image&, Surface& dest, int, int, int, int, int, bo
     QThread::msleep(1);
   }
   dest.clear(0xFFFFFFFF);
+  ++g_finished;
+}
+
+// Shows the grey canvas at 40 %, paints on, and offers the white one at 60 %.
+std::atomic<bool> g_canvasKept{false};
+void PicturesEffect(const Image&, Surface& dest, int, int, int, int, int, bool) {
+  IntermediatePictures pictures(0);
+  dest.clear(0xFF808080);
+  const uint8_t* canvas = dest.bits();
+  pictures.Show(dest, 40);
+  dest.clear(0xFFFFFFFF);
+  // A picture left sharing the canvas would make this write copy all of it.
+  g_canvasKept = dest.bits() == canvas;
+  pictures.Offer(dest, 60);
   ++g_finished;
 }
 
@@ -201,6 +216,52 @@ TEST_F(RunnerTest, CancelledRenderKeepsItsIntermediatePictureInTheHistory) {
   ASSERT_FALSE(host.progress.empty());
   EXPECT_EQ(host.progress.back(), 101);  // the progress bar disappears
   EXPECT_FALSE(runner.IsEffectRunning());
+}
+
+TEST(IntermediatePictures, AreCopiesAndOnlyAHostWithADisplayGetsThem) {
+  ScopedEffect effect(304, &PicturesEffect);
+  class Host : public FakeHost {
+   public:
+    explicit Host(bool display) : display_(display) {}
+    std::vector<Image> shown;
+    void SetResultImage(const Image& image) override {
+      FakeHost::SetResultImage(image);
+      shown.push_back(image);
+    }
+    bool ShowsIntermediatePictures() const override { return display_; }
+
+   private:
+    bool display_;
+  };
+  for (bool display : {true, false}) {
+    SCOPED_TRACE(display ? "display" : "no display");
+    Host host(display);
+    host.load(SolidImage(64, 48, 0xFF102030));
+    EffectRunner runner(host);
+    g_canvasKept = false;
+    runner.ProcessEffect(304, 0, 0, 0, 0, 0, false);
+    ASSERT_TRUE(WaitFor([&] { return runner.ActiveWorkers() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(g_canvasKept);
+    // The percentages reach the progress bar either way.
+    EXPECT_NE(std::find(host.progress.begin(), host.progress.end(), 40), host.progress.end());
+    EXPECT_NE(std::find(host.progress.begin(), host.progress.end(), 60), host.progress.end());
+    ASSERT_EQ(host.shown.size(), display ? 3u : 1u);  // the pictures, then the result
+    if (display) {
+      EXPECT_EQ(PixelAt(host.shown[0], 3, 3), 0xFF808080u);
+      EXPECT_EQ(PixelAt(host.shown[1], 3, 3), 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(PixelAt(host.shown.back(), 3, 3), 0xFFFFFFFFu);
+
+    // A preview gets neither pictures nor a say in the progress bar.
+    const size_t shown = host.shown.size(), progress = host.progress.size();
+    runner.ProcessEffect(304, 0, 0, 0, 0, 0, true);
+    ASSERT_TRUE(WaitFor([&] { return runner.ActiveWorkers() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host.shown.size(), shown);
+    for (size_t k = progress; k < host.progress.size(); ++k)
+      EXPECT_TRUE(host.progress[k] != 40 && host.progress[k] != 60) << host.progress[k];
+  }
 }
 
 TEST_F(RunnerTest, PreviewDuringACancelledRenderLeavesTheCancelStanding) {

@@ -486,12 +486,10 @@ void Ollivander(const Image& Source, Surface& Dest, int P1, int P2, int P3, int 
     // A picture sent on shares the pixels until the surface is written again.
     retakeDest();
   };
+  IntermediatePictures pictures(0);
   auto showIntermediate = [&](int percent) {
     if (Preview) return;
-    const Image shown = Dest.snapshot();
-    QueueUi([shown, percent] {
-      if (!CancelRequested()) ShowIntermediateImage(shown, percent);
-    });
+    pictures.Offer(Dest, percent);
     retakeDest();
   };
 

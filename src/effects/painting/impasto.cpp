@@ -593,6 +593,7 @@ void SystematicPaintingBands(const Image& Source, Surface& Dest, int P1, int P2,
 
   const int N = set.LastPass, n = std::max(1, N);
   bool cancelled = false;
+  IntermediatePictures pictures(0);
   for (int k = 0; k <= N; ++k) {
     if (probe.Poll(true)) {
       cancelled = true;
@@ -612,11 +613,7 @@ void SystematicPaintingBands(const Image& Source, Surface& Dest, int P1, int P2,
     if (Preview) {
       SafeUpdatePreview(Dest, int(RoundRatio(100 * int64_t(k) + n, n)));
     } else {
-      const Image shown = Dest.snapshot();
-      const int percent = int(RoundRatio(100 * int64_t(k), n));
-      QueueUi([shown, percent] {
-        if (!CancelRequested()) ShowIntermediateImage(shown, percent);
-      });
+      pictures.Offer(Dest, int(RoundRatio(100 * int64_t(k), n)));
     }
   }
 
@@ -628,12 +625,7 @@ void SystematicPaintingBands(const Image& Source, Surface& Dest, int P1, int P2,
       });
     return;
   }
-  if (!Preview) {
-    const Image shown = Dest.snapshot();
-    QueueUi([shown] {
-      if (!CancelRequested()) ShowIntermediateImage(shown, 101);
-    });
-  }
+  if (!Preview) pictures.Show(Dest, 101);
 }
 
 }  // namespace quillora

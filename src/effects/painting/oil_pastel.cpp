@@ -357,6 +357,7 @@ void NewRandomStrokes_BestOfN(const Image& Source, Surface& Dest, int P1, int P2
   refreshDest();
   auto dst = [&](int x, int y) -> uint32_t& { return dstBase[qsizetype(y) * dstStride + x]; };
 
+  IntermediatePictures pictures(0);
   for (int a = 1000; a >= 0; --a) {
     CheckCancellation();
     const int s = OilPastelBrushSize(a, MinSize, MaxSize, w, h);
@@ -511,13 +512,7 @@ void NewRandomStrokes_BestOfN(const Image& Source, Surface& Dest, int P1, int P2
         SafeUpdatePreview(Dest, p);
       } else {
         SafeUpdateProgress(p);
-        if ((a + 10) % 100 == 0) {
-          Dest.flush();
-          const Image img = Dest.snapshot();
-          QueueUi([img, p] {
-            if (!CancelRequested()) ShowIntermediateImage(img, p);
-          });
-        }
+        if ((a + 10) % 100 == 0 && pictures.Due()) pictures.Show(Dest, p);
       }
       refreshDest();
     }

@@ -813,7 +813,7 @@ void TemplateMatching(const Image& Source, Surface& Dest, int P1, int P2, int P3
   const int S = set.BrushSize, H = set.HalfSize;
   const int64_t WorkTotal = int64_t(set.RoundCount) * kWorkPerRound;
   int64_t WorkDone = 0;
-  uint32_t lastDisplay = TickCount();
+  IntermediatePictures pictures(1000);
 
   uint32_t* dest = nullptr;
   int destStride = int(Dest.bytesPerLine() / 4);
@@ -835,15 +835,8 @@ void TemplateMatching(const Image& Source, Surface& Dest, int P1, int P2, int P3
   };
   auto Percent = [&] { return RoundRatio(100 * WorkDone, WorkTotal); };
   auto UpdateDisplay = [&](bool forced) {
-    if (Preview) return;
-    const uint32_t now = TickCount();
-    if (!forced && uint32_t(now - lastDisplay) <= 1000) return;
-    Dest.flush();
-    const Image snap = Dest.snapshot();
-    SynchronizeUi([&] {
-      if (!CancelRequested()) ShowIntermediateImage(snap, -1);
-    });
-    lastDisplay = now;
+    if (Preview || !(forced || pictures.Due())) return;
+    pictures.Show(Dest, -1);
     fetchDest();
   };
 

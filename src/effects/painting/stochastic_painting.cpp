@@ -303,6 +303,7 @@ void StochasticPainting(const Image& Source, Surface& Dest, int P1, int P2, int 
 
   const int64_t n = brushes.empty() ? 0 : set.StrokeCount;
   const int64_t progressInterval = std::max<int64_t>(100, n / 100);
+  IntermediatePictures pictures;
   uint32_t lastUpdate = TickCount();
   const float opacity = float(set.Opacity) / 255.0f;
   // Room for the largest stroke turned by any angle, with a margin for the stamp's
@@ -347,10 +348,7 @@ void StochasticPainting(const Image& Source, Surface& Dest, int P1, int P2, int 
       const int percent = int(RoundRatio(100 * i, n));
       if (!Preview && uint32_t(now - lastUpdate) > 200) {
         lastUpdate = now;
-        const Image Snap = Dest.snapshot();
-        QueueUi([Snap, percent] {
-          if (!CancelRequested()) ShowIntermediateImage(Snap, percent);
-        });
+        pictures.Offer(Dest, percent);
         dest = reinterpret_cast<uint32_t*>(Dest.bits());
       } else if (Preview && uint32_t(now - lastUpdate) > 100) {
         lastUpdate = now;

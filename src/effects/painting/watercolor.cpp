@@ -520,6 +520,7 @@ void RunCentralSpoke(const Image& Source, Surface& Dest, int P1, int P2, int P3,
 
   const int previewEvery = std::max(1, ShapeCount / 20);
   uint32_t lastShown = TickCount();
+  IntermediatePictures pictures;
 
   // Shape loop.
   for (int i = 1; i <= ShapeCount; ++i) {
@@ -681,18 +682,14 @@ void RunCentralSpoke(const Image& Source, Surface& Dest, int P1, int P2, int P3,
         const uint32_t now = TickCount();
         if (uint32_t(now - lastShown) > 200) {
           lastShown = now;
-          Image picture;
+          const int percent = int(RoundRatio(int64_t(75) * i, ShapeCount));
           if (DoClear) {
-            picture = Dest.snapshot();
+            pictures.Offer(Dest, percent);
             canvas = DestCanvas(Dest);
           } else {
-            picture = Image::FromPixels(WorkBuf.data(), w, h, qsizetype(w) * 4,
-                                        gfx::AlphaType::Premultiplied);
+            pictures.Offer(WorkBuf.data(), w, h, qsizetype(w) * 4, gfx::AlphaType::Premultiplied,
+                           percent);
           }
-          const int percent = int(RoundRatio(int64_t(75) * i, ShapeCount));
-          QueueUi([picture, percent] {
-            if (!CancelRequested()) ShowIntermediateImage(picture, percent);
-          });
           if (Stopped(Preview)) return moveWorkIntoDest();
         }
       }

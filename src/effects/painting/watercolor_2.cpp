@@ -58,23 +58,6 @@ struct Point {
   int x, y;
 };
 
-// The cheapest way to let the interface follow the washes: a full-size picture is
-// converted and handed over only as often as the conversion stays a small share of
-// the work (at least 100 ms apart).
-class IntermediatePictures {
- public:
-  bool Due() const { return TickCount() - last_ >= interval_; }
-  void Shown(uint32_t started) {
-    const uint32_t now = TickCount();
-    interval_ = std::max<uint32_t>(100, 20 * (now - started));
-    last_ = now;
-  }
-
- private:
-  uint32_t last_ = TickCount();
-  uint32_t interval_ = 100;
-};
-
 }  // namespace
 
 TWatercolor2Settings Watercolor2Settings(int P1, int P2, int P3, int P4, int P5) {
@@ -585,7 +568,8 @@ void RegionGrowing(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
   if (DoClear) std::fill(work.begin(), work.end(), transparent ? 0u : 0xFFFFFFFFu);
 
   std::unique_ptr<Surface> previewSurface;
-  IntermediatePictures pictures;
+  // Converted from the working buffer, at least 100 ms apart.
+  IntermediatePictures pictures(100);
   auto report = [&](int p) {
     if (Preview) {
       // SafeUpdatePreview forwards a picture at most every 50 ms (always at p <= 0 or
@@ -596,15 +580,8 @@ void RegionGrowing(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
       SafeUpdatePreview(*previewSurface, p);
     } else {
       SafeUpdateProgress(p);
-      if (pictures.Due()) {
-        const uint32_t started = TickCount();
-        const Image img =
-            Image::FromPixels(work.data(), w, h, qsizetype(w) * 4, gfx::AlphaType::Unpremultiplied);
-        QueueUi([img, p] {
-          if (!CancelRequested()) ShowIntermediateImage(img, p);
-        });
-        pictures.Shown(started);
-      }
+      if (pictures.Due())
+        pictures.Show(work.data(), w, h, qsizetype(w) * 4, gfx::AlphaType::Unpremultiplied, p);
     }
   };
 

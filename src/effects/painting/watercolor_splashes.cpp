@@ -248,6 +248,7 @@ void Paint(const Image& Source, Surface& Dest, int P1, int P2, int P3, int P4, i
   if (w <= 9 || h <= 9 || Dest.width() < w || Dest.height() < h) return;
 
   bool DoClear = true;
+  IntermediatePictures pictures(0);
   if (Preview) {
     Dest.clear(0);
   } else {
@@ -274,10 +275,7 @@ void Paint(const Image& Source, Surface& Dest, int P1, int P2, int P3, int P4, i
       Dest.clear(0);
       if (!base.isEmpty()) Dest.drawImage(base, 0, 0, gfx::Sampling::Nearest);
     }
-    const Image shown = Dest.snapshot();
-    QueueUi([shown] {
-      if (!CancelRequested()) ShowIntermediateImage(shown, 1);
-    });
+    pictures.Show(Dest, 1);
   }
   const bool paintOver = !DoClear;
   const TSplashSettings set = SplashSettings(P1, P2, P3, P4, P5, paintOver);
@@ -312,20 +310,11 @@ void Paint(const Image& Source, Surface& Dest, int P1, int P2, int P3, int P4, i
     if (Preview) {
       SafeUpdatePreview(Dest, p);
     } else {
-      const Image shown = Dest.snapshot();
-      const int percent = std::min(p, 100);
-      QueueUi([shown, percent] {
-        if (!CancelRequested()) ShowIntermediateImage(shown, percent);
-      });
+      pictures.Offer(Dest, std::min(p, 100));
     }
     painter.Refresh();
   }
-  if (!Preview) {
-    const Image shown = Dest.snapshot();
-    QueueUi([shown] {
-      if (!CancelRequested()) ShowIntermediateImage(shown, 101);
-    });
-  }
+  if (!Preview) pictures.Show(Dest, 101);
 }
 
 }  // namespace

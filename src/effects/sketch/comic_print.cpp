@@ -479,16 +479,12 @@ void ComicPrintHalftone(const Image& Source, Surface& Dest, int P1, int P2, int 
   Surface paper(W, H);
   paper.clear(0xFFFFFFFFu);
   const gfx::Paint multiply{1.0f, gfx::BlendMode::Multiply};
+  IntermediatePictures pictures(0);
   for (std::unique_ptr<Surface>& layer : layers) {
     CheckCancellation();
     paper.drawImage(layer->snapshot(), 0, 0, gfx::Sampling::Nearest, &multiply);
     layer.reset();
-    if (!Preview) {
-      const Image FeedbackSnap = paper.snapshot();
-      QueueUi([FeedbackSnap] {
-        if (!CancelRequested()) ShowIntermediateImage(FeedbackSnap, -1);
-      });
-    }
+    if (!Preview) pictures.Show(paper, -1);
   }
   planeData = {};
 

@@ -282,7 +282,7 @@ void MarkerRenderingEffect(const Image& Source, Surface& Dest, int P1, int P2, i
       std::max((H - 2) / 10 + ((H - 1) / S + 1) + (set.Hatching ? (H - 3) / 20 : 0), 1);
   int counter = 0;
   bool canvasStarted = false;
-  uint32_t lastShown = 0;
+  IntermediatePictures pictures(250, &PictureClock);
   auto updateProgress = [&] {
     ++counter;
     const int p = std::min(int(RoundRatio(int64_t(counter) * 100, total)), 100);
@@ -291,18 +291,12 @@ void MarkerRenderingEffect(const Image& Source, Surface& Dest, int P1, int P2, i
       return;
     }
     SafeUpdateProgress(p);
-    // The picture so far, four times a second. It has its own clock: the progress
-    // throttle has just reset the shared tick, which would hold this back for good.
-    // Before the canvas is laid there is nothing worth showing.
-    if (!canvasStarted) return;
-    const uint32_t now = PictureClock();
-    if (uint32_t(now - lastShown) <= 250) return;
-    lastShown = now;
+    // The picture so far, up to four times a second. It has its own clock: the
+    // progress throttle has just reset the shared tick, which would hold this back for
+    // good. Before the canvas is laid there is nothing worth showing.
+    if (!canvasStarted || !pictures.Due()) return;
     LastUiUpdateTick.store(TickCount());
-    const Image shown = Dest.snapshot();
-    QueueUi([shown] {
-      if (!CancelRequested()) ShowIntermediateImage(shown, -1);
-    });
+    pictures.Show(Dest, -1);
   };
 
   // Edge map on the luminance, zero on the one-pixel border.
@@ -350,7 +344,7 @@ void MarkerRenderingEffect(const Image& Source, Surface& Dest, int P1, int P2, i
       Dest.clear(0);
       Dest.drawImage(base, 0, 0, gfx::Sampling::Nearest);
     }
-    lastShown = PictureClock();
+    pictures.Restart();
   }
   canvasStarted = true;
 

@@ -260,20 +260,21 @@ void Pencil6(const Image& Source, Surface& Dest, int P1, int P2, int P3, int P4,
   std::vector<size_t> lineA(2001), lineB(2001);
   size_t* line = lineA.data();
   size_t* bestLine = lineB.data();
-  uint32_t lastShown = TickCount();
+  uint32_t lastTick = TickCount();
+  IntermediatePictures pictures;
   for (int s = 0; s <= N; ++s) {
     CheckCancellation();
-    if (!Preview && uint32_t(TickCount() - lastShown) > 200) {
-      const Image picture = DrawingImage(cells, W, H, transparentPaper);
-      // Counted from when the picture is ready, so that making it never takes the
-      // larger share of the time on big photos.
-      lastShown = TickCount();
+    if (!Preview && uint32_t(TickCount() - lastTick) > 200) {
+      lastTick = TickCount();
       // Never 101 on the last iteration: that value means finished, and would free the
       // busy marker while the drawing is still being finished.
       const int percent = std::min(int(int64_t(s) * 100 / N) + 1, 100);
-      QueueUi([picture, percent] {
-        if (!CancelRequested()) ShowIntermediateImage(picture, percent);
-      });
+      if (pictures.Due()) {
+        const uint32_t started = TickCount();
+        pictures.Show(DrawingImage(cells, W, H, transparentPaper), percent, started);
+      } else {
+        IntermediatePictures::Progress(percent);
+      }
     }
     const int pct = int(int64_t(s) * 100 / N);
     const int G = pencil6::StrokeGroups(s, N);

@@ -264,20 +264,18 @@ void DynamicPencil(const Image& Source, Surface& Dest, int P1, int P2, int P3, i
   const bool hasInterior = W >= 3 && H >= 3;
   StepTable table;
   int ticks = 0;
+  IntermediatePictures pictures(0);
   for (int k = 0; k <= Sn; ++k) {
     CheckCancellation();
     if (k % step == 0 || k == Sn) {
       const int percent = Sn > 0 ? int(RoundRatio(100 * int64_t(k), Sn)) : 100;
       if (!Preview) {
-        const bool show = ++ticks % 4 == 0;
-        Image snapshot;
-        if (show) {
+        if (++ticks % 4 == 0 && pictures.Due()) {
           CopyInto(Dest, cells, tiles, W, H);
-          snapshot = Dest.snapshot();
+          pictures.Show(Dest, -1);
         }
         SynchronizeUi([&] {
           if (EffectHost* host = CurrentHost()) host->UpdateProgress(percent);
-          if (show && !CancelRequested()) ShowIntermediateImage(snapshot, -1);
         });
       } else if (k % (5 * step) == 0) {
         CopyInto(Dest, cells, tiles, W, H);
