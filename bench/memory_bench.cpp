@@ -24,6 +24,7 @@
 // "worst" with the sliders that drive its memory at their worst (kWorstCases), and
 // "sweep" with each used slider at 0 and at 100 in turn, to find those sliders.
 #include "brushes/brush_library.h"
+#include "cli/quiet_messages.h"
 #include "effects/register_effects.h"
 #include "engine/catalogue.h"
 #include "engine/effect_registry.h"
@@ -229,6 +230,7 @@ Measurement Measure(int id, const QString& size, const Params& p, const QString&
   if (!child.waitForFinished(-1) || child.exitCode() != 0) return m;
   for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
     const QList<QByteArray> f = line.split(' ');
+    // The child's report: MEASURED width height rss_before_kb rss_peak_kb seconds.
     if (f.size() != 6 || f[0] != "MEASURED") continue;
     m.width = f[1].toInt();
     m.height = f[2].toInt();
@@ -242,14 +244,6 @@ Measurement Measure(int id, const QString& size, const Params& p, const QString&
 
 QString ParamText(const Params& p) {
   return QStringLiteral("%1,%2,%3,%4,%5").arg(p[0]).arg(p[1]).arg(p[2]).arg(p[3]).arg(p[4]);
-}
-
-// Qt's notes about the environment (no runtime folder on a server) would be repeated
-// by every child; warnings and errors still go to stderr.
-void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
-  if (type == QtDebugMsg || type == QtInfoMsg) return;
-  if (text.startsWith(QLatin1String("QStandardPaths:"))) return;
-  std::fprintf(stderr, "%s\n", qPrintable(text));
 }
 
 }  // namespace

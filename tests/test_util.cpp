@@ -1,5 +1,7 @@
 #include "test_util.h"
 
+#include "gfx/admission.h"
+
 #include "engine/ui_dispatcher.h"
 #include "gfx/pixel.h"
 
@@ -49,6 +51,11 @@ QString TestDataPath(const QString& name) {
 QString PhotoPath(const QString& name) {
   return QStringLiteral(QUILLORA_PHOTOS) + QLatin1Char('/') + name;
 }
+
+ScopedAvailableMemory::ScopedAvailableMemory(long long bytes) {
+  gfx::OverrideAvailableMemoryForTesting(bytes);
+}
+ScopedAvailableMemory::~ScopedAvailableMemory() { gfx::OverrideAvailableMemoryForTesting(-1); }
 
 }  // namespace testutil
 

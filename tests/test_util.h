@@ -26,6 +26,15 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000);
 QString TestDataPath(const QString& name);
 QString PhotoPath(const QString& name);
 
+// Pins what the system says is available (in bytes) for as long as it lives.
+class ScopedAvailableMemory {
+ public:
+  explicit ScopedAvailableMemory(long long bytes);
+  ~ScopedAvailableMemory();
+  ScopedAvailableMemory(const ScopedAvailableMemory&) = delete;
+  ScopedAvailableMemory& operator=(const ScopedAvailableMemory&) = delete;
+};
+
 }  // namespace testutil
 
 namespace testutil {

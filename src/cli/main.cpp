@@ -1,6 +1,7 @@
 // quillora-cli: the effect engine from a terminal, without any display.
 #include "brushes/image_repository.h"
 #include "cli/cli_host.h"
+#include "cli/quiet_messages.h"
 #include "effects/register_effects.h"
 #include "engine/catalogue.h"
 #include "engine/effect_registry.h"
@@ -242,14 +243,6 @@ int Render(const QStringList& args) {
     return Fail(QString::fromUtf8(e.what()));
   }
   return 0;
-}
-
-// Qt's notes about the environment (no runtime folder on a server, and the like) are
-// not the user's business on a terminal; everything else still goes to stderr.
-void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
-  if (type == QtDebugMsg || type == QtInfoMsg) return;
-  if (text.startsWith(QLatin1String("QStandardPaths:"))) return;
-  std::fprintf(stderr, "%s\n", qPrintable(text));
 }
 
 }  // namespace

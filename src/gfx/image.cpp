@@ -107,4 +107,13 @@ Image Image::subset(const QRect& rect) const {
   return Image(std::make_shared<const Data>(std::move(img)));
 }
 
+bool HasTransparency(const Image& image) {
+  for (int y = 0; y < image.height(); ++y) {
+    const uint32_t* row = image.row(y);
+    for (int x = 0; x < image.width(); ++x)
+      if ((row[x] >> 24) != 255) return true;
+  }
+  return false;
+}
+
 }  // namespace gfx

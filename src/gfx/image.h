@@ -70,6 +70,9 @@ class Image {
   friend class Surface;
 };
 
+// True when any pixel of `image` is less than fully opaque; false for an empty image.
+bool HasTransparency(const Image& image);
+
 // Allocates a premultiplied ARGB32 QImage, throwing Error with a readable message
 // when the size is invalid or the memory cannot be had.
 QImage AllocateImage(int width, int height);

@@ -326,15 +326,6 @@ void LayFaded(gfx::Surface& layer, const Strip& strip, const Side& side) {
   }
 }
 
-bool HasTransparency(const gfx::Image& image) {
-  for (int y = 0; y < image.height(); ++y) {
-    const uint32_t* row = image.row(y);
-    for (int x = 0; x < image.width(); ++x)
-      if (gfx::AlphaOf(row[x]) != 255) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 BrushstrokesFramePlan PlanBrushstrokesFrame(int imageWidth, int imageHeight, int brushSize) {

@@ -88,39 +88,23 @@ ResizeBoxValues ResizeBoxLinkage::Changed(const ResizeBoxValues& current, Resize
   };
 
   ResizeBoxValues out = current;
-  switch (box) {
-    case ResizeBox::Width:
-      out.width = pixels(value);
-      out.widthPercent = percent(percentOf(out.width, w0, current.widthPercent));
-      if (locked) {
-        out.height = pixels(heightFor(out.width));
-        out.heightPercent = out.widthPercent;
-      }
-      break;
-    case ResizeBox::Height:
-      out.height = pixels(value);
-      out.heightPercent = percent(percentOf(out.height, h0, current.heightPercent));
-      if (locked) {
-        out.width = pixels(widthFor(out.height));
-        out.widthPercent = out.heightPercent;
-      }
-      break;
-    case ResizeBox::WidthPercent:
-      out.widthPercent = percent(value);
-      out.width = pixels(w0 * out.widthPercent / 100.0);
-      if (locked) {
-        out.height = pixels(heightFor(out.width));
-        out.heightPercent = out.widthPercent;
-      }
-      break;
-    case ResizeBox::HeightPercent:
-      out.heightPercent = percent(value);
-      out.height = pixels(h0 * out.heightPercent / 100.0);
-      if (locked) {
-        out.width = pixels(widthFor(out.height));
-        out.widthPercent = out.heightPercent;
-      }
-      break;
+  const bool widthSide = box == ResizeBox::Width || box == ResizeBox::WidthPercent;
+  double& side = widthSide ? out.width : out.height;
+  double& sidePercent = widthSide ? out.widthPercent : out.heightPercent;
+  const double original = widthSide ? w0 : h0;
+  if (box == ResizeBox::Width || box == ResizeBox::Height) {
+    side = pixels(value);
+    sidePercent = percent(percentOf(side, original, sidePercent));
+  } else {
+    sidePercent = percent(value);
+    side = pixels(original * sidePercent / 100.0);
+  }
+  if (locked && widthSide) {
+    out.height = pixels(heightFor(out.width));
+    out.heightPercent = out.widthPercent;
+  } else if (locked) {
+    out.width = pixels(widthFor(out.height));
+    out.widthPercent = out.heightPercent;
   }
   return out;
 }

@@ -424,6 +424,9 @@ TEST_F(MainWindowTest, KeysGoToAFocusedTextEditUnlessAModifierIsHeld) {
   EXPECT_EQ(form->FResultImage.width(), loaded.height());
 }
 
+// The sanitizers reserve their memory up front, so a limit on the address space does not
+// make an allocation fail under them.
+#if !defined(__SANITIZE_ADDRESS__)
 // The process's address space in bytes, as the kernel counts it against RLIMIT_AS.
 rlim_t AddressSpace() {
   QFile status(QStringLiteral("/proc/self/status"));
@@ -434,9 +437,6 @@ rlim_t AddressSpace() {
   return 0;
 }
 
-// The sanitizers reserve their memory up front, so a limit on the address space does not
-// make an allocation fail under them.
-#if !defined(__SANITIZE_ADDRESS__)
 TEST_F(MainWindowTest, OutOfMemoryInRotateOrCropIsReportedAndKeepsTheDocument) {
   // 80 MB: more than a thread's allocation arena can hold (64 MB), so the allocator has
   // to ask the system for it, and the limit below is felt.

@@ -17,6 +17,7 @@
 
 using namespace quillora;
 using testutil::PixelAt;
+using testutil::ScopedAvailableMemory;
 using testutil::SolidImage;
 using testutil::WaitFor;
 
@@ -389,13 +390,6 @@ TEST_F(RunnerTest, TextureOverlayAppliesToPreviewAndResult) {
   EXPECT_EQ(PixelAt(textured.paneBitmaps.back(), 100, 100), 0xFFABCDEFu);
   EXPECT_EQ(PixelAt(textured.result, 0, 0), 0xFFABCDEFu);
 }
-
-// Pins what the system says is available for one test.
-class ScopedAvailableMemory {
- public:
-  explicit ScopedAvailableMemory(qint64 bytes) { gfx::OverrideAvailableMemoryForTesting(bytes); }
-  ~ScopedAvailableMemory() { gfx::OverrideAvailableMemoryForTesting(-1); }
-};
 
 TEST_F(RunnerTest, FullRenderThatCannotFitIsRefusedBeforeAnythingStarts) {
   ScopedEffect effect(300, &GateEffect);

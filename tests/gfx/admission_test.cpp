@@ -1,4 +1,5 @@
 #include "gfx/admission.h"
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,10 @@ std::string Verdict(qint64 w, qint64 h, double bytes = 0) {
   }
 }
 
-struct MemoryOverride {
-  explicit MemoryOverride(qint64 bytes) { gfx::OverrideAvailableMemoryForTesting(bytes); }
-  ~MemoryOverride() { gfx::OverrideAvailableMemoryForTesting(-1); }
-};
-
 }  // namespace
 
 TEST(Admission, PixelCapAndMemoryDecideTogether) {
-  const MemoryOverride memory(qint64(8) << 30);  // 8 GB free
+  const testutil::ScopedAvailableMemory memory(qint64(8) << 30);  // 8 GB free
   const struct {
     qint64 w, h;
     double bytes;
@@ -54,7 +50,7 @@ TEST(Admission, PixelCapAndMemoryDecideTogether) {
 }
 
 TEST(Admission, LittleFreeMemoryRefusesEvenSmallPictures) {
-  const MemoryOverride memory(10 << 20);       // 10 MB free
+  const testutil::ScopedAvailableMemory memory(10 << 20);       // 10 MB free
   EXPECT_EQ(Verdict(1000, 1000), "admitted");  // 4 MB
   EXPECT_EQ(Verdict(2000, 2000)
                 .rfind("too large: The image is too large to open: 2000 x 2000 "

@@ -141,10 +141,7 @@ TEST(BrushstrokesFrame, ReportsProgressAndStopsWhenCancelled) {
 }
 
 TEST(BrushstrokesFrame, AHugeBrushIsRefusedBeforeItsBandsAreAllocated) {
-  struct ScopedAvailableMemory {
-    ScopedAvailableMemory() { gfx::OverrideAvailableMemoryForTesting(8 * 1024 * 1024); }
-    ~ScopedAvailableMemory() { gfx::OverrideAvailableMemoryForTesting(-1); }
-  } memory;
+  const testutil::ScopedAvailableMemory memory(8 * 1024 * 1024);
   // The framed picture is tiny; a side's band is 60 x 24000 pixels.
   EXPECT_THROW(AddBrushstrokesFrame(Photo(60, 40), SmallAtlas(), 0xFF000000, 10, 20000),
                gfx::ImageTooLarge);

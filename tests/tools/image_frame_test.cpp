@@ -13,6 +13,7 @@ using namespace quillora;
 using gfx::Image;
 using testutil::MakeImage;
 using testutil::PixelAt;
+using testutil::ScopedAvailableMemory;
 using testutil::SolidImage;
 
 namespace {
@@ -30,11 +31,6 @@ Image BorderFrame(int fw, int fh, int l, int t, int r, int b) {
     }
   return MakeImage(fw, fh, px);
 }
-
-struct ScopedAvailableMemory {
-  explicit ScopedAvailableMemory(qint64 bytes) { gfx::OverrideAvailableMemoryForTesting(bytes); }
-  ~ScopedAvailableMemory() { gfx::OverrideAvailableMemoryForTesting(-1); }
-};
 
 }  // namespace
 

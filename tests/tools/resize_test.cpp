@@ -14,6 +14,7 @@
 using namespace quillora;
 using gfx::Image;
 using testutil::MakeImage;
+using testutil::ScopedAvailableMemory;
 
 namespace {
 
@@ -63,11 +64,6 @@ Image Noise(int w, int h) {
   }
   return MakeImage(w, h, px);
 }
-
-struct ScopedAvailableMemory {
-  explicit ScopedAvailableMemory(qint64 bytes) { gfx::OverrideAvailableMemoryForTesting(bytes); }
-  ~ScopedAvailableMemory() { gfx::OverrideAvailableMemoryForTesting(-1); }
-};
 
 }  // namespace
 

@@ -199,15 +199,6 @@ Tip MakeTip(const Image& picture) {
   return t;
 }
 
-bool HasTransparency(const Image& image) {
-  for (int y = 0; y < image.height(); ++y) {
-    const uint32_t* r = image.row(y);
-    for (int x = 0; x < image.width(); ++x)
-      if ((r[x] >> 24) != 255) return true;
-  }
-  return false;
-}
-
 inline int ColourError(uint32_t a, uint32_t b) {
   return std::abs(int(gfx::RedOf(a)) - int(gfx::RedOf(b))) +
          std::abs(int(gfx::GreenOf(a)) - int(gfx::GreenOf(b))) +

@@ -40,15 +40,6 @@ constexpr double kPi = 3.14159265358979323846;
 // lost under another's.
 constexpr int kLockRows = 16;
 
-bool HasTransparency(const Image& image) {
-  for (int y = 0; y < image.height(); ++y) {
-    const uint32_t* r = image.row(y);
-    for (int x = 0; x < image.width(); ++x)
-      if ((r[x] >> 24) != 255) return true;
-  }
-  return false;
-}
-
 // Holds the locks of the rows [first, last], always taken in ascending order so that
 // two composites can never wait on each other.
 class RowLocks {

@@ -190,15 +190,6 @@ int OnGrid(int v, int start, int step) {
   return start + (v - start + step - 1) / step * step;
 }
 
-bool HasTransparency(const Image& image) {
-  for (int y = 0; y < image.height(); ++y) {
-    const uint32_t* row = image.row(y);
-    for (int x = 0; x < image.width(); ++x)
-      if (gfx::AlphaOf(row[x]) != 255) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 TOilPastelSizes OilPastelSizes(int P1, int P2, bool paintOver) {

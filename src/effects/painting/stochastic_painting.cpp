@@ -33,15 +33,6 @@ inline int ColourDistance(uint32_t a, uint32_t b) {
          std::abs(int(gfx::BlueOf(a)) - int(gfx::BlueOf(b)));
 }
 
-bool HasTransparentPixel(const Image& image) {
-  for (int y = 0; y < image.height(); ++y) {
-    const uint32_t* row = image.row(y);
-    for (int x = 0; x < image.width(); ++x)
-      if (gfx::AlphaOf(row[x]) != 255) return true;
-  }
-  return false;
-}
-
 struct AtlasBrush {
   stochastic_painting::TTestBrush test;
   StrokeBrush stamp;   // for drawing
@@ -245,7 +236,7 @@ void StochasticPainting(const Image& Source, Surface& Dest, int P1, int P2, int 
   const int w = std::min(Source.width(), Dest.width()),
             h = std::min(Source.height(), Dest.height());
   const TStochasticSettings set = StochasticPaintingSettings(w, h, P1, P2, P3, P4, P5);
-  const bool HasTransparency = HasTransparentPixel(Source);
+  const bool HasTransparency = gfx::HasTransparency(Source);
 
   // The canvas: white for a preview; for a full render white (a white silhouette of the
   // picture when it has transparency) with "Erase background" on, else the current

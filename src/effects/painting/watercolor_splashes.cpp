@@ -29,15 +29,6 @@ constexpr int kReliefStrength = 20;
 // A try's value on the first pass over a blank sheet, where every splash is wanted.
 constexpr int64_t kFirstPassValue = 100000;
 
-bool HasTransparency(const Image& image) {
-  for (int y = 0; y < image.height(); ++y) {
-    const uint32_t* r = image.row(y);
-    for (int x = 0; x < image.width(); ++x)
-      if ((r[x] >> 24) != 255) return true;
-  }
-  return false;
-}
-
 struct SplashBrush {
   StrokeBrush brush;
   float angle = 0.0f;  // its principal axis
