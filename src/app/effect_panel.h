@@ -81,6 +81,7 @@ class EffectPanel : public QWidget {
   ToolRowButton* cropButton;
   ToolRowButton* rotateLeftButton;
   ToolRowButton* rotateRightButton;
+  ToolRowButton* resizeButton;
   ToolRowButton* defaultImageButton;
   QCheckBox* showOriginal;
 

@@ -41,6 +41,7 @@ class ParameterPanel;
 class WorkspaceArea;
 class WorkspaceView;
 class MainMenu;
+class OverlayHost;
 
 // What a file dialog is asked to show. Filters are written as "Name|patterns|Name|..."
 // with patterns separated by ";" (the default dialogs turn this into Qt's form).
@@ -123,6 +124,18 @@ class TForm1 : public FramelessWindow, public EffectHost {
   void ToggleSplitView();
   void ToggleMainMenu();
 
+  // ---- finishing tools (finishing.cpp) ---------------------------------------------
+  // The resize panel over the workspace, opened on the source's size.
+  void ShowResizeFrame();
+  // Both images scaled to NewWidth x NewHeight with one history entry; a size that
+  // does not fit is refused with its message and the panel stays for another try.
+  void DoResizeImage(QObject* Sender, int NewWidth, int NewHeight);
+  void CloseResizeFrame();
+  // A finishing panel is open over the workspace.
+  bool IsOverlayOpen() const;
+  // Closes the open finishing panel after the current event.
+  void CloseOverlay();
+
   // The keyboard table, applied before any control sees the key. Returns whether the
   // key was handled (and so consumed).
   bool HandleKey(QKeyEvent* event);
@@ -188,6 +201,7 @@ class TForm1 : public FramelessWindow, public EffectHost {
   WorkspaceArea* FWorkspace = nullptr;
   WorkspaceView* FView = nullptr;
   MainMenu* FMainMenu = nullptr;
+  OverlayHost* FOverlay = nullptr;
 
  private:
   void BuildMenu();
@@ -225,6 +239,13 @@ class TForm1 : public FramelessWindow, public EffectHost {
   void PreviewPanMoved(double dx, double dy);
   void PreviewPanFinished();
   void ShowSplashAgain();
+  // The rule every finishing panel opens by: a source image, the document not busy
+  // (with the busy message when a render runs) and no other panel open.
+  bool MayOpenFinishingPanel();
+  void ConnectFinishingTools();
+  // The keys while a finishing panel is open: Enter and Escape are the panel's, and
+  // the window's other shortcuts wait. Returns whether the key was consumed.
+  bool HandleOverlayKey(int key, QKeyEvent* event);
 
   std::unique_ptr<EffectRunner> FRunner;
   QTimer* FInitializationTimer = nullptr;
