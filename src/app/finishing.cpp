@@ -2,6 +2,7 @@
 // combine, texture, frame) and what their results do to the document.
 #include "app/main_window.h"
 
+#include "app/combine_panel.h"
 #include "app/effect_panel.h"
 #include "app/main_menu.h"
 #include "app/overlay_host.h"
@@ -12,6 +13,7 @@
 #include "tools/resize.h"
 
 #include <QKeyEvent>
+#include <QTimer>
 
 namespace quillora::ui {
 
@@ -91,5 +93,43 @@ void TForm1::DoResizeImage(QObject*, int NewWidth, int NewHeight) {
 }
 
 void TForm1::CloseResizeFrame() { CloseOverlay(); }
+
+// ---- combine ---------------------------------------------------------------------------
+
+void TForm1::ShowCombineImagesFrame(const gfx::Image& ABlendImage) {
+  if (FResultImage.isEmpty()) {
+    ShowMessageBox(T("No base image loaded."));
+    return;
+  }
+  if (ABlendImage.isEmpty()) {
+    ShowMessageBox(T("No blend image selected."));
+    return;
+  }
+  if (!MayOpenFinishingPanel()) return;
+  auto* frame = new TFrame4;
+  frame->SetImages(FResultImage, ABlendImage);
+  frame->FOnApply = [this](const gfx::Image& preview) {
+    // After the current event: the panel's own click handler is still on the stack.
+    QTimer::singleShot(0, this, [this, preview] {
+      if (!IsOverlayOpen()) return;
+      if (IsDocumentBusy()) {
+        if (IsEffectRunning()) ShowMessageBox(BusyMessage(FRunner->CurrentEffectNumber()));
+        return;
+      }
+      // The source stays: combining changes only the result.
+      FResultImage = preview;
+      SaveHistory();
+      RedrawMainView();
+      FOverlay->Close();
+    });
+  };
+  frame->FOnCancel = [this] { CloseOverlay(); };
+  FOverlay->Open(frame);
+}
+
+void TForm1::CombineMIClick() {
+  FMainMenu->hide();
+  ShowCombineImagesFrame(FSourceImage);
+}
 
 }  // namespace quillora::ui

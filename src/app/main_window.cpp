@@ -263,6 +263,8 @@ void TForm1::BuildMenu() {
   FMainMenu->AddEntry(T("View source image"), QStringLiteral("S"), [this] { ToggleSplitView(); });
   FMainMenu->AddEntry(T("Swap Source/Result"), QStringLiteral("F12"),
                       [this] { SwapSourceResult(); });
+  FMainMenu->AddEntry(T("Combine source/result"), QStringLiteral("F11"),
+                      [this] { CombineMIClick(); });
 }
 
 void TForm1::ConnectControls() {
@@ -961,6 +963,9 @@ bool TForm1::HandleKey(QKeyEvent* event) {
       break;
     case Qt::Key_F10:
       ToggleMainMenu();
+      break;
+    case Qt::Key_F11:
+      CombineMIClick();
       break;
     case Qt::Key_F12:
       SwapSourceResult();

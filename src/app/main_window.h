@@ -131,6 +131,11 @@ class TForm1 : public FramelessWindow, public EffectHost {
   // does not fit is refused with its message and the panel stays for another try.
   void DoResizeImage(QObject* Sender, int NewWidth, int NewHeight);
   void CloseResizeFrame();
+  // The combine panel with `ABlendImage` over the current result ("Apply" replaces the
+  // result, not the source, with one history entry).
+  void ShowCombineImagesFrame(const gfx::Image& ABlendImage);
+  // The menu entry "Combine source/result" and F11: the source photo as blend image.
+  void CombineMIClick();
   // A finishing panel is open over the workspace.
   bool IsOverlayOpen() const;
   // Closes the open finishing panel after the current event.
