@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -26,7 +27,10 @@ class NumberSpinBox : public QDoubleSpinBox {
  public:
   using QDoubleSpinBox::QDoubleSpinBox;
   QString textFromValue(double value) const override {
-    QString text = locale().toString(value, 'f', decimals());
+    // No group separators: "1,224" would read as a decimal in many languages.
+    QLocale plain = locale();
+    plain.setNumberOptions(QLocale::OmitGroupSeparator);
+    QString text = plain.toString(value, 'f', decimals());
     const QChar point = locale().decimalPoint().at(0);
     if (text.contains(point)) {
       while (text.endsWith(QLatin1Char('0'))) text.chop(1);

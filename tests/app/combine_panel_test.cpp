@@ -7,9 +7,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
-#include <QWheelEvent>
 #include <QPushButton>
 #include <QSlider>
+#include <QWheelEvent>
 
 namespace paneltest {
 namespace {
