@@ -82,6 +82,8 @@ class EffectPanel : public QWidget {
   ToolRowButton* rotateLeftButton;
   ToolRowButton* rotateRightButton;
   ToolRowButton* resizeButton;
+  ToolRowButton* textureButton;
+  ToolRowButton* frameButton;
   ToolRowButton* defaultImageButton;
   QCheckBox* showOriginal;
 

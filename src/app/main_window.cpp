@@ -225,6 +225,12 @@ TForm1::~TForm1() {
     FSaving = false;
     QApplication::restoreOverrideCursor();
   }
+  // A framing worker reads the document it copied and the cancel flag: it stops at
+  // its next check and is waited for before anything goes.
+  if (FFramingThread.joinable()) {
+    FRunner->SetCancel(true);
+    FFramingThread.join();
+  }
   qApp->removeEventFilter(FKeyFilter);
   for (QTimer* t : {FInitializationTimer, FPreviewTimer, FPreviewDebounceTimer, FCleanupTimer})
     t->stop();
