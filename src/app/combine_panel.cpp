@@ -189,6 +189,11 @@ void TFrame4::SetImages(const gfx::Image& ABaseImage, const gfx::Image& ABlendIm
   DropPreview();
 }
 
+void TFrame4::SetBaseImage(const gfx::Image& image) {
+  FBaseImage = image;
+  DropPreview();
+}
+
 gfx::Image TFrame4::PreviewImage() {
   if (FPreviewImage.isNull() && !FBaseImage.isEmpty()) {
     try {

@@ -48,6 +48,10 @@ class TFrame4 : public OverlayPanel {
   // centres the base in the preview box at zoom 1.
   void SetImages(const gfx::Image& ABaseImage, const gfx::Image& ABlendImage);
 
+  const gfx::Image& BaseImage() const { return FBaseImage; }
+  // A new base under the same blend image, amount, mode, pan and zoom.
+  void SetBaseImage(const gfx::Image& image);
+
   // The blend as it stands (computed when the cached one was dropped); empty when it
   // cannot be made.
   gfx::Image PreviewImage();

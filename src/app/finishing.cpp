@@ -125,6 +125,14 @@ void TForm1::ShowCombineImagesFrame(const gfx::Image& ABlendImage) {
     // After the current event: the panel's own click handler is still on the stack.
     QTimer::singleShot(0, this, [this, preview] {
       if (!IsOverlayOpen() || RefuseWhileBusy()) return;
+      // The result changed under the open panel (undo, a turn, a render): applying the
+      // blend of the old one would silently throw that change away. The panel shows
+      // the blend over the current result instead, for a second "Apply".
+      auto* panel = qobject_cast<TFrame4*>(FOverlay->Panel());
+      if (panel && panel->BaseImage().uniqueId() != FResultImage.uniqueId()) {
+        panel->SetBaseImage(FResultImage);
+        return;
+      }
       // The source stays: combining changes only the result.
       FResultImage = preview;
       SaveHistory();

@@ -230,6 +230,7 @@ TForm1::~TForm1() {
   if (FFramingThread.joinable()) {
     FRunner->SetCancel(true);
     FFramingThread.join();
+    if (FFraming) QApplication::restoreOverrideCursor();
   }
   qApp->removeEventFilter(FKeyFilter);
   for (QTimer* t : {FInitializationTimer, FPreviewTimer, FPreviewDebounceTimer, FCleanupTimer})

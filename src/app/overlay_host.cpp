@@ -47,7 +47,6 @@ void OverlayHost::Close() {
   panel->hide();
   panel->deleteLater();
   hide();
-  emit closed();
 }
 
 void OverlayHost::CloseLater() {

@@ -51,9 +51,6 @@ class OverlayHost : public QWidget {
   // Closes after the current event: the handler that asks may still use the panel.
   void CloseLater();
 
- signals:
-  void closed();
-
  protected:
   void paintEvent(QPaintEvent*) override;
   bool eventFilter(QObject* watched, QEvent* event) override;

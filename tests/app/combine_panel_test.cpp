@@ -78,6 +78,30 @@ TEST_F(CombinePanelTest, AmountZeroKeepsTheBaseAndAmountHundredShowsTheSourceEac
   EXPECT_TRUE(form->messages.isEmpty()) << qPrintable(form->messages.join('\n'));
 }
 
+TEST_F(CombinePanelTest, AResultChangedUnderTheOpenPanelIsBlendedNotLost) {
+  Load(Opaque(40, 30));
+  SetResult(ResultWithHole(40, 30));
+  Key(Qt::Key_F11);
+  TFrame4* panel = Panel();
+  ASSERT_TRUE(panel);
+  form->RotateClick(true);  // the left panel stays usable beside the workspace
+  const gfx::Image turned = form->FResultImage;
+  const int count = form->FHistory.Count();
+  panel->amountSlider->setValue(0);
+  panel->applyButton->click();
+  Settle();
+  // The first Apply shows the blend over the turned result and changes nothing.
+  EXPECT_EQ(form->FResultImage.uniqueId(), turned.uniqueId());
+  EXPECT_EQ(form->FHistory.Count(), count);
+  ASSERT_EQ(Panel(), panel);
+  EXPECT_EQ(panel->BaseImage().uniqueId(), turned.uniqueId());
+  panel->applyButton->click();
+  Settle();
+  EXPECT_TRUE(SamePixels(form->FResultImage, turned));
+  EXPECT_EQ(form->FHistory.Count(), count + 1);
+  EXPECT_FALSE(form->IsOverlayOpen());
+}
+
 TEST_F(CombinePanelTest, MenuEntryOpensItEscapeClosesItAndMissingImagesAreNamed) {
   Key(Qt::Key_F11);
   EXPECT_EQ(form->messages, QStringList{QStringLiteral("No base image loaded.")});

@@ -111,19 +111,24 @@ TEST_F(FrameSelectorTest, AMarginThatCannotFitIsRefusedAsTooLargeAndChangesNothi
   Load(Picture(40, 30, 0xFF4080C0));
   const uint64_t shown = form->FResultImage.uniqueId();
   const int count = form->FHistory.Count();
-  TFrame3* panel = OpenSelector();
-  ASSERT_TRUE(panel);
-  TypeMargin(panel, QStringLiteral("2500"));
-  {
-    const testutil::ScopedAvailableMemory tight(64ll << 20);
-    panel->applyButton->click();
-    ASSERT_TRUE(testutil::WaitFor([&] { return Idle(); }, 20000));
+  // Both ways of framing, each through its own button.
+  for (const bool strokes : {false, true}) {
+    SCOPED_TRACE(strokes ? "brushstrokes frame" : "picture frame");
+    form->messages.clear();
+    TFrame3* panel = OpenSelector();
+    ASSERT_TRUE(panel);
+    TypeMargin(panel, QStringLiteral("2500"));
+    {
+      const testutil::ScopedAvailableMemory tight(64ll << 20);
+      (strokes ? panel->brushstrokesButton : panel->applyButton)->click();
+      ASSERT_TRUE(testutil::WaitFor([&] { return Idle(); }, 20000));
+    }
+    ASSERT_EQ(form->messages.size(), 1);
+    EXPECT_TRUE(form->messages[0].contains(QStringLiteral("too large")))
+        << qPrintable(form->messages[0]);
+    EXPECT_EQ(form->FResultImage.uniqueId(), shown);
+    EXPECT_EQ(form->FHistory.Count(), count);
   }
-  ASSERT_EQ(form->messages.size(), 1);
-  EXPECT_TRUE(form->messages[0].contains(QStringLiteral("too large")))
-      << qPrintable(form->messages[0]);
-  EXPECT_EQ(form->FResultImage.uniqueId(), shown);
-  EXPECT_EQ(form->FHistory.Count(), count);
 }
 
 TEST_F(FrameSelectorTest, BrushstrokesFrameHoldsTheDocumentAsOperation900AndUndoes) {
