@@ -36,8 +36,16 @@ constexpr int kBoxHeight = 420;
 
 CombinePreviewBox::CombinePreviewBox(TFrame4* owner) : QWidget(owner), owner_(owner) {
   setObjectName(QStringLiteral("CombinePreview"));
-  setFixedSize(kBoxWidth, kBoxHeight);
+  setMinimumSize(240, 180);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   setCursor(Qt::OpenHandCursor);
+}
+
+QSize CombinePreviewBox::sizeHint() const { return {kBoxWidth, kBoxHeight}; }
+
+void CombinePreviewBox::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!owner_->FViewTouched) owner_->CentreBase();
 }
 
 void CombinePreviewBox::paintEvent(QPaintEvent*) {
@@ -58,6 +66,7 @@ void CombinePreviewBox::paintEvent(QPaintEvent*) {
 void CombinePreviewBox::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
     owner_->FIsPanning = true;
+    owner_->FViewTouched = true;
     owner_->FLastMousePos = event->position();
     setCursor(Qt::ClosedHandCursor);
   } else if (event->button() == Qt::RightButton) {
@@ -92,6 +101,7 @@ void CombinePreviewBox::wheelEvent(QWheelEvent* event) {
   const QPointF mouse = event->position();
   owner_->FPanOffset = mouse - (mouse - owner_->FPanOffset) * (double(zoom) / double(old));
   owner_->FZoomFactor = zoom;
+  owner_->FViewTouched = true;
   event->accept();
   update();
 }
@@ -174,8 +184,8 @@ void TFrame4::SetImages(const gfx::Image& ABaseImage, const gfx::Image& ABlendIm
   FBlendAmount = 0.5f;
   FBlendMode = gfx::BlendMode::SrcOver;
   FZoomFactor = 1.0f;
-  FPanOffset = QPointF((previewBox->width() - ABaseImage.width()) / 2.0,
-                       (previewBox->height() - ABaseImage.height()) / 2.0);
+  FViewTouched = false;
+  CentreBase();
   {
     const QSignalBlocker block(amountSlider);
     amountSlider->setValue(50);
@@ -187,6 +197,12 @@ void TFrame4::SetImages(const gfx::Image& ABaseImage, const gfx::Image& ABlendIm
     modeList->setCurrentRow(0);
   }
   DropPreview();
+}
+
+void TFrame4::CentreBase() {
+  FPanOffset = QPointF((previewBox->width() - FBaseImage.width() * double(FZoomFactor)) / 2.0,
+                       (previewBox->height() - FBaseImage.height() * double(FZoomFactor)) / 2.0);
+  previewBox->update();
 }
 
 void TFrame4::SetBaseImage(const gfx::Image& image) {

@@ -27,6 +27,7 @@ class CombinePreviewBox : public QWidget {
   Q_OBJECT
  public:
   explicit CombinePreviewBox(TFrame4* owner);
+  QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -34,6 +35,7 @@ class CombinePreviewBox : public QWidget {
   void mouseMoveEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
   void wheelEvent(QWheelEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
 
  private:
   TFrame4* owner_;
@@ -80,6 +82,8 @@ class TFrame4 : public OverlayPanel {
   friend class CombinePreviewBox;
   void TakeAmount();
   void DropPreview();
+  // The base centred in the box at the current zoom.
+  void CentreBase();
 
   gfx::Image FBaseImage;
   gfx::Image FBlendImage;
@@ -91,6 +95,8 @@ class TFrame4 : public OverlayPanel {
   bool FIsPanning = false;
   QPointF FLastMousePos;
   bool FShowingSource = false;
+  // Until the user pans or zooms, the base stays centred as the box changes size.
+  bool FViewTouched = false;
   QTimer* FAmountTimer;
 };
 

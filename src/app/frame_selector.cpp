@@ -35,17 +35,20 @@ constexpr int kPreviewWindowAlpha = 201;
 
 FramePreviewBox::FramePreviewBox(TFrame3* owner) : QWidget(owner), owner_(owner) {
   setObjectName(QStringLiteral("FramePreview"));
-  setFixedSize(360, 360);
+  setMinimumSize(180, 180);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
 void FramePreviewBox::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), QColor(0xFFD3D3D3));
   const TFrame3& o = *owner_;
-  const QRectF box(rect());
+  // A square sketch, whatever room the panel leaves.
+  const int side = std::min(width(), height());
+  const QRectF box((width() - side) / 2.0, (height() - side) / 2.0, side, side);
   const QRectF a = o.FApertureRect;
-  const QRectF window(box.width() * a.left(), box.height() * a.top(), box.width() * a.width(),
-                      box.height() * a.height());
+  const QRectF window(box.left() + box.width() * a.left(), box.top() + box.height() * a.top(),
+                      box.width() * a.width(), box.height() * a.height());
   p.fillRect(window, o.FMarginColor);
   const gfx::Image& frame = o.FSelectedBitmap;
   // The margin in the box's units, as it would look against this frame's size.
@@ -77,7 +80,6 @@ TFrame3::TFrame3(QWidget* parent) : OverlayPanel(parent) {
   title->setFont(f);
 
   thumbnails = new ThumbnailGrid(ThumbnailTile::Fill::Fitted, this);
-  thumbnails->setFixedSize(3 * ThumbnailGrid::kCell + 14, 2 * ThumbnailGrid::kCell + 20);
   marginBox = new QDoubleSpinBox(this);
   marginBox->setRange(0, kMaxMargin);
   marginBox->setDecimals(0);
@@ -113,8 +115,7 @@ TFrame3::TFrame3(QWidget* parent) : OverlayPanel(parent) {
   buttons->addWidget(applyButton);
 
   auto* right = new QVBoxLayout;
-  right->addWidget(previewBox, 0, Qt::AlignHCenter);
-  right->addStretch(1);
+  right->addWidget(previewBox, 1);
 
   auto* body = new QHBoxLayout;
   body->setSpacing(16);

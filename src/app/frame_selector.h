@@ -37,6 +37,7 @@ class FramePreviewBox : public QWidget {
   Q_OBJECT
  public:
   explicit FramePreviewBox(TFrame3* owner);
+  QSize sizeHint() const override { return {360, 360}; }
 
  protected:
   void paintEvent(QPaintEvent*) override;

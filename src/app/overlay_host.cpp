@@ -10,6 +10,10 @@
 
 namespace quillora::ui {
 
+namespace {
+constexpr int kInset = 12;  // the backdrop shows around a panel that fills the room
+}  // namespace
+
 void OverlayPanel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -31,7 +35,6 @@ bool OverlayHost::Open(OverlayPanel* panel) {
   }
   panel_ = panel;
   panel->setParent(this);
-  panel->adjustSize();
   Place();
   show();
   raise();
@@ -60,7 +63,10 @@ void OverlayHost::CloseLater() {
 void OverlayHost::Place() {
   if (QWidget* area = parentWidget()) setGeometry(area->rect());
   if (panel_) {
-    const QSize size = panel_->size().boundedTo(this->size());
+    // As large as the panel wants within the workspace, but never below what its
+    // controls need: a small window clips the panel rather than crushing it.
+    const QSize room = this->size() - QSize(2 * kInset, 2 * kInset);
+    const QSize size = panel_->sizeHint().boundedTo(room).expandedTo(panel_->minimumSizeHint());
     panel_->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(),
                         size.height());
   }

@@ -47,7 +47,8 @@ float BoxNumber(const QDoubleSpinBox* box) {
 
 TexturePreviewBox::TexturePreviewBox(TFrameTextureSelector* owner) : QWidget(owner), owner_(owner) {
   setObjectName(QStringLiteral("TexturePreview"));
-  setFixedSize(440, 380);
+  setMinimumSize(220, 180);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   setCursor(Qt::OpenHandCursor);
 }
 
@@ -136,7 +137,6 @@ TFrameTextureSelector::TFrameTextureSelector(QWidget* parent) : OverlayPanel(par
   title->setFont(f);
 
   thumbnails = new ThumbnailGrid(ThumbnailTile::Fill::Tiled, this);
-  thumbnails->setFixedSize(3 * ThumbnailGrid::kCell + 14, 2 * ThumbnailGrid::kCell + 20);
   strengthBox = new QDoubleSpinBox(this);
   strengthBox->setRange(0, 100);
   strengthBox->setDecimals(0);
@@ -161,28 +161,24 @@ TFrameTextureSelector::TFrameTextureSelector(QWidget* parent) : OverlayPanel(par
   auto* left = new QVBoxLayout;
   left->addWidget(thumbnails);
   left->addLayout(boxes);
-  left->addWidget(loadButton);
-  left->addStretch(1);
 
   auto* buttons = new QHBoxLayout;
+  buttons->addWidget(loadButton);
   buttons->addStretch(1);
   buttons->addWidget(cancelButton);
   buttons->addWidget(applyButton);
 
-  auto* right = new QVBoxLayout;
-  right->addWidget(previewBox);
-  right->addLayout(buttons);
-
   auto* body = new QHBoxLayout;
   body->setSpacing(16);
   body->addLayout(left);
-  body->addLayout(right);
+  body->addWidget(previewBox, 1);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(18, 14, 18, 16);
   column->setSpacing(10);
   column->addWidget(title);
   column->addLayout(body);
+  column->addLayout(buttons);
 
   connect(thumbnails, &ThumbnailGrid::selectionChanged, this,
           &TFrameTextureSelector::SelectionChanged);

@@ -36,6 +36,7 @@ class TexturePreviewBox : public QWidget {
   Q_OBJECT
  public:
   explicit TexturePreviewBox(TFrameTextureSelector* owner);
+  QSize sizeHint() const override { return {440, 380}; }
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -42,6 +42,9 @@ class ThumbnailGrid : public QScrollArea {
   static constexpr int kCell = 130;
 
   explicit ThumbnailGrid(ThumbnailTile::Fill fill, QWidget* parent = nullptr);
+  // Three columns and two rows when there is room, two columns and one row at least.
+  QSize sizeHint() const override { return {3 * kCell + 14, 2 * kCell + 20}; }
+  QSize minimumSizeHint() const override { return {2 * kCell + 14, kCell + 20}; }
 
   // Replaces every thumbnail; items without a picture are left out. Forgets the
   // selection.
