@@ -184,11 +184,15 @@ EffectPanel::EffectPanel(QWidget* parent) : QWidget(parent) {
   cropButton = new ToolRowButton(QStringLiteral("crop"), T("Crop"), this);
   rotateLeftButton = new ToolRowButton(QStringLiteral("rotate-ccw"), T("Rotate left"), this);
   rotateRightButton = new ToolRowButton(QStringLiteral("rotate-cw"), T("Rotate right"), this);
+  resizeButton = new ToolRowButton(QStringLiteral("maximize-2"), T("Resize"), this);
+  textureButton = new ToolRowButton(QStringLiteral("scan"), T("Add texture"), this);
+  frameButton = new ToolRowButton(QStringLiteral("square"), T("Add a frame"), this);
   defaultImageButton = new ToolRowButton(QStringLiteral("image"), T("Default Image"), this);
   cropButton->setCheckable(true);
-  for (QWidget* w :
-       {static_cast<QWidget*>(cropButton), static_cast<QWidget*>(rotateLeftButton),
-        static_cast<QWidget*>(rotateRightButton), static_cast<QWidget*>(defaultImageButton)})
+  for (QWidget* w : {static_cast<QWidget*>(cropButton), static_cast<QWidget*>(rotateLeftButton),
+                     static_cast<QWidget*>(rotateRightButton), static_cast<QWidget*>(resizeButton),
+                     static_cast<QWidget*>(textureButton), static_cast<QWidget*>(frameButton),
+                     static_cast<QWidget*>(defaultImageButton)})
     column->addWidget(w);
 
   column->addSpacing(18);

@@ -81,6 +81,9 @@ class EffectPanel : public QWidget {
   ToolRowButton* cropButton;
   ToolRowButton* rotateLeftButton;
   ToolRowButton* rotateRightButton;
+  ToolRowButton* resizeButton;
+  ToolRowButton* textureButton;
+  ToolRowButton* frameButton;
   ToolRowButton* defaultImageButton;
   QCheckBox* showOriginal;
 

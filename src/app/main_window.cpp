@@ -2,6 +2,7 @@
 
 #include "app/effect_panel.h"
 #include "app/main_menu.h"
+#include "app/overlay_host.h"
 #include "app/parameter_panel.h"
 #include "app/splash.h"
 #include "app/texts.h"
@@ -60,11 +61,6 @@ constexpr int kLeftPanelWidth = 236;
 constexpr int kRightPanelWidth = 270;
 
 bool IsBrushEffect(int id) { return id >= 302 && id <= 304; }
-
-QString BusyMessage(int runningEffect) {
-  return T("Please wait for ") + QLatin1Char('"') + GetEffectName(runningEffect) +
-         QLatin1Char('"') + T(" to finish processing.");
-}
 
 // The first extension a dialog filter's patterns name ("*.png;*.x" gives "png"); empty
 // for "*.*" and "*".
@@ -171,6 +167,7 @@ TForm1::TForm1(QWidget* parent) : FramelessWindow(parent) {
   FEffectPanel = new EffectPanel(this);
   FWorkspace = new WorkspaceArea(this);
   FView = FWorkspace->view;
+  FOverlay = new OverlayHost(FWorkspace);
   FParameterPanel = new ParameterPanel(this);
   FEffectPanel->setFixedWidth(kLeftPanelWidth);
   FParameterPanel->setFixedWidth(kRightPanelWidth);
@@ -207,6 +204,7 @@ TForm1::TForm1(QWidget* parent) : FramelessWindow(parent) {
   FCleanupTimer->start();
 
   ConnectControls();
+  ConnectFinishingTools();
 
   // Both switches start on; "Erase background" mirrors FEraseBdChecked.
   FParameterPanel->eraseSwitch->setChecked(FEraseBdChecked);
@@ -226,6 +224,13 @@ TForm1::~TForm1() {
     FSaveThread.join();
     FSaving = false;
     QApplication::restoreOverrideCursor();
+  }
+  // A framing worker reads the document it copied and the cancel flag: it stops at
+  // its next check and is waited for before anything goes.
+  if (FFramingThread.joinable()) {
+    FRunner->SetCancel(true);
+    FFramingThread.join();
+    if (FFraming) QApplication::restoreOverrideCursor();
   }
   qApp->removeEventFilter(FKeyFilter);
   for (QTimer* t : {FInitializationTimer, FPreviewTimer, FPreviewDebounceTimer, FCleanupTimer})
@@ -265,6 +270,8 @@ void TForm1::BuildMenu() {
   FMainMenu->AddEntry(T("View source image"), QStringLiteral("S"), [this] { ToggleSplitView(); });
   FMainMenu->AddEntry(T("Swap Source/Result"), QStringLiteral("F12"),
                       [this] { SwapSourceResult(); });
+  FMainMenu->AddEntry(T("Combine source/result"), QStringLiteral("F11"),
+                      [this] { CombineMIClick(); });
 }
 
 void TForm1::ConnectControls() {
@@ -881,6 +888,8 @@ bool TForm1::HandleKey(QKeyEvent* event) {
   // Plain letters and digits are text while an edit has the focus.
   const bool plain = !modifier && !editFocus;
 
+  if (IsOverlayOpen()) return HandleOverlayKey(key, event);
+
   bool handled = true;
   switch (key) {
     case Qt::Key_Return:
@@ -930,8 +939,12 @@ bool TForm1::HandleKey(QKeyEvent* event) {
       close();
       break;
     case Qt::Key_R:
-      if (!plain) return false;
-      RotateClick(true);
+      if (modifier)
+        ShowResizeFrame();
+      else if (!editFocus)
+        RotateClick(true);
+      else
+        return false;
       break;
     case Qt::Key_S:
       // Ctrl+Shift+S belongs to the script editor, which this program does not have yet;
@@ -957,6 +970,9 @@ bool TForm1::HandleKey(QKeyEvent* event) {
       break;
     case Qt::Key_F10:
       ToggleMainMenu();
+      break;
+    case Qt::Key_F11:
+      CombineMIClick();
       break;
     case Qt::Key_F12:
       SwapSourceResult();

@@ -41,6 +41,7 @@ class ParameterPanel;
 class WorkspaceArea;
 class WorkspaceView;
 class MainMenu;
+class OverlayHost;
 
 // What a file dialog is asked to show. Filters are written as "Name|patterns|Name|..."
 // with patterns separated by ";" (the default dialogs turn this into Qt's form).
@@ -78,7 +79,7 @@ class TForm1 : public FramelessWindow, public EffectHost {
   // Whether the document must not change now: a full render runs, or a save is still
   // encoding and writing the result. Every tool that changes the document asks this
   // first and refuses while it holds; previews are never refused.
-  bool IsDocumentBusy() const { return IsEffectRunning() || FSaving; }
+  bool IsDocumentBusy() const { return IsEffectRunning() || FSaving || FFraming; }
   // A save runs on its worker thread (from the confirmed dialog until its message, if
   // any, has been shown).
   bool IsSaving() const { return FSaving; }
@@ -122,6 +123,40 @@ class TForm1 : public FramelessWindow, public EffectHost {
   void RotateClick(bool clockwise);
   void ToggleSplitView();
   void ToggleMainMenu();
+
+  // ---- finishing tools (finishing.cpp) ---------------------------------------------
+  // The resize panel over the workspace, opened on the source's size.
+  void ShowResizeFrame();
+  // Both images scaled to NewWidth x NewHeight with one history entry; a size that
+  // does not fit is refused with its message and the panel stays for another try.
+  void DoResizeImage(QObject* Sender, int NewWidth, int NewHeight);
+  void CloseResizeFrame();
+  // The combine panel with `ABlendImage` over the current result ("Apply" replaces the
+  // result, not the source, with one history entry).
+  void ShowCombineImagesFrame(const gfx::Image& ABlendImage);
+  // The menu entry "Combine source/result" and F11: the source photo as blend image.
+  void CombineMIClick();
+  // The texture selector over the current result.
+  void ShowTextureSelectorFrame();
+  // The chosen texture applied once to the current result, one history entry.
+  void OnTextureSelectorFrameSelected(QObject* Sender, const gfx::Image& texture, int strength,
+                                      float scale);
+  // The frame selector over the current result.
+  void ShowFrameSelectorFrame();
+  // The chosen frame becomes the current frame; ApplySelectedFrame follows after the
+  // current event.
+  void OnFrameSelectorFrameSelected(QObject* Sender, const gfx::Image& frame, int margin,
+                                    uint32_t argb);
+  // Result and source framed alike with the current frame on a worker; one history
+  // entry; the panel closes when done.
+  void ApplySelectedFrame(int margin, uint32_t argb);
+  // The brushstrokes frame around the result (the source gets a plain border of the
+  // same width) on a worker that holds the busy marker 900 and stops on Escape.
+  void AddBrushstrokesFrame(uint32_t argb, int width, int brushSize);
+  // A finishing panel is open over the workspace.
+  bool IsOverlayOpen() const;
+  // Closes the open finishing panel after the current event.
+  void CloseOverlay();
 
   // The keyboard table, applied before any control sees the key. Returns whether the
   // key was handled (and so consumed).
@@ -177,8 +212,19 @@ class TForm1 : public FramelessWindow, public EffectHost {
   uint32_t FLastPanTime = 0;
 
   TCustomBrushState FBrushes;
+  // The texture "Apply texture" stored last, for "Add texture".
   gfx::Image StoredTextureBitmap;
+  bool StoredTextureSettingsValid = false;
+  QString StoredTextureName;
+  bool StoredTextureIsCustom = false;
   int StoredTextureNumber = 1;
+  // The frame settings the frame selector stored last.
+  bool StoredSettingsValid = false;
+  QString StoredFrameName;
+  int StoredFrameNumber = 0;
+  float StoredFrameSize = 20.0f;
+  uint32_t StoredFrameColor = 0xFFFFFFFF;
+  bool StoredFrameIsCustom = false;
   float StoredTextureStrength = 50.0f;
   float StoredTextureScale = 1.0f;
 
@@ -188,6 +234,7 @@ class TForm1 : public FramelessWindow, public EffectHost {
   WorkspaceArea* FWorkspace = nullptr;
   WorkspaceView* FView = nullptr;
   MainMenu* FMainMenu = nullptr;
+  OverlayHost* FOverlay = nullptr;
 
  private:
   void BuildMenu();
@@ -225,6 +272,20 @@ class TForm1 : public FramelessWindow, public EffectHost {
   void PreviewPanMoved(double dx, double dy);
   void PreviewPanFinished();
   void ShowSplashAgain();
+  // The rule every finishing panel opens by: a source image, the document not busy
+  // (with the busy message when a render runs) and no other panel open.
+  bool MayOpenFinishingPanel();
+  void ConnectFinishingTools();
+  // Says why the document cannot change now; false when it can.
+  bool RefuseWhileBusy();
+  // The end of a framing worker, on the interface thread: the framed pair replaces the
+  // document (nothing changes when `error` is set or the run was cancelled), the
+  // worker is joined and, for `busyMarker` other than -1, the marker cleared.
+  void FramingFinished(const gfx::Image& result, const gfx::Image& source, std::exception_ptr error,
+                       int busyMarker);
+  // The keys while a finishing panel is open: Enter and Escape are the panel's, and
+  // the window's other shortcuts wait. Returns whether the key was consumed.
+  bool HandleOverlayKey(int key, QKeyEvent* event);
 
   std::unique_ptr<EffectRunner> FRunner;
   QTimer* FInitializationTimer = nullptr;
@@ -236,6 +297,11 @@ class TForm1 : public FramelessWindow, public EffectHost {
   QStringList FStartupArguments;
   bool FSaving = false;
   std::thread FSaveThread;
+  // The worker of a picture frame or a brushstrokes frame (one at a time). FFraming
+  // holds the document while a picture frame is made; the brushstrokes frame holds it
+  // through the runner's busy marker instead.
+  std::thread FFramingThread;
+  bool FFraming = false;
   // Written by the save worker before it queues SaveFinished, read after the join.
   QString FSaveError;
   bool FInitialized = false;

@@ -15,4 +15,11 @@ inline QString T(const char* english) { return Translate(QString::fromUtf8(engli
 // "Error loading image: ".
 inline QString What(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
+// "Please wait for "NAME" to finish processing.": what a tool says while a full render
+// (or the brushstrokes frame) holds the document.
+inline QString BusyMessage(int runningEffect) {
+  return T("Please wait for ") + QLatin1Char('"') + GetEffectName(runningEffect) +
+         QLatin1Char('"') + T(" to finish processing.");
+}
+
 }  // namespace quillora::ui

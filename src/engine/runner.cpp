@@ -175,7 +175,9 @@ void ShowIntermediateImage(const Image& image, int percent) {
 }
 
 IntermediatePictures::IntermediatePictures(uint32_t minimumMs, uint32_t (*clock)())
-    : clock_(clock ? clock : &TickCount), minimum_(minimumMs), interval_(minimumMs),
+    : clock_(clock ? clock : &TickCount),
+      minimum_(minimumMs),
+      interval_(minimumMs),
       last_(clock_()) {
   const RunContext* c = t_context;
   wanted_ = c && c->runner && !c->isPreview && c->runner->host().ShowsIntermediatePictures();
@@ -193,8 +195,7 @@ void IntermediatePictures::Progress(int percent) {
   if (percent < 0 || !c || !c->runner || c->isPreview) return;
   QueueUi([percent] {
     const RunContext* c = t_context;
-    if (c && c->runner && !CancelRequested())
-      SendProgress(*c->runner, percent, FullRenderIdOf(*c));
+    if (c && c->runner && !CancelRequested()) SendProgress(*c->runner, percent, FullRenderIdOf(*c));
   });
 }
 
@@ -347,6 +348,15 @@ void EffectRunner::JoinFinishedWorkers() {
 void EffectRunner::ClearBusyIf(int effectId) {
   int expected = effectId;
   FCurrentEffectNumber.compare_exchange_strong(expected, -1);
+}
+
+bool EffectRunner::BeginExclusiveOperation(int number) {
+  if (life_->closed()) return false;
+  std::lock_guard lock(EffectLock);
+  if (FCurrentEffectNumber.load() != -1) return false;
+  FCurrentEffectNumber.store(number);
+  Cancel.store(false);
+  return true;
 }
 
 void EffectRunner::ProcessEffect(int effectId, int P1, int P2, int P3, int P4, int P5,

@@ -48,6 +48,15 @@ class EffectRunner {
   void ProcessEffectOnSurface(const Image& source, Surface& dest, int effectId, int P1, int P2,
                               int P3, int P4, int P5);
 
+  // On the interface thread. Marks the runner busy with an operation of the window
+  // that is not a catalogue effect (900: the brushstrokes frame) exactly as a full
+  // render marks it, so renders and document tools wait for it, and lowers the cancel
+  // flag for it as a render does. False (nothing changed) while a render or another
+  // operation holds the marker, or the runner is shut down.
+  bool BeginExclusiveOperation(int number);
+  // Clears the marker when `number` still holds it. Any thread.
+  void EndExclusiveOperation(int number) { ClearBusyIf(number); }
+
   bool IsEffectRunning() const { return FCurrentEffectNumber.load() != -1; }
   int CurrentEffectNumber() const { return FCurrentEffectNumber.load(); }
   int PreviewGeneration() const { return FPreviewGeneration.load(); }

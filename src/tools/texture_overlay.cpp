@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace quillora {
@@ -26,7 +27,8 @@ struct TexelSpan {
 
 // The texel spans of image coordinates 0 .. count-1 along one axis: the coordinate
 // plus the offset, wrapped into the period, in texels.
-std::vector<TexelSpan> AxisSpans(int count, int offset, int64_t period, float scale, int texels) {
+std::vector<TexelSpan> AxisSpans(int count, int64_t offset, int64_t period, float scale,
+                                 int texels) {
   std::vector<TexelSpan> spans(size_t(std::max(0, count)));
   for (int i = 0; i < count; ++i) {
     const double u = double((int64_t(i) + offset) % period) / double(scale);
@@ -47,10 +49,11 @@ int64_t Period(int texels, float scale) {
   return p > 4.0e18 ? int64_t(4e18) : int64_t(p);
 }
 
-}  // namespace
-
-gfx::Image ApplyTexture(const gfx::Image& image, const gfx::Image& texture, int strength,
-                        float scale) {
+// The overlay with the tiling shifted by (offsetX, offsetY) pixels; `offset` draws the
+// random shift when not given, after the texture was checked, so the generator moves
+// exactly when the overlay would have run.
+gfx::Image TextureOverlay(const gfx::Image& image, const gfx::Image& texture, int strength,
+                          float scale, std::optional<QPoint> offset) {
   if (image.isEmpty() || texture.isEmpty()) return image;
   if (!(scale > 0.0f)) throw gfx::Error("Texture scale must be greater than 0");
 
@@ -72,7 +75,10 @@ gfx::Image ApplyTexture(const gfx::Image& image, const gfx::Image& texture, int 
   }
   const int M = int(sum / (int64_t(tw) * int64_t(th)));
 
-  const int d = Random(std::min(tw, th));
+  const QPoint shift0 = offset ? *offset : [&] {
+    const int d = Random(std::min(tw, th));
+    return QPoint(d, d);
+  }();
   const int64_t px = Period(tw, scale), py = Period(th, scale);
   if (strength == 0) return image;
 
@@ -90,8 +96,11 @@ gfx::Image ApplyTexture(const gfx::Image& image, const gfx::Image& texture, int 
   // Along a row the texel values repeat every px pixels, so one period is sampled and
   // the rest of the row copies it.
   const int sampled = int(std::min<int64_t>(w, px));
-  const std::vector<TexelSpan> cols = AxisSpans(sampled, d, px, scale, tw);
-  const std::vector<TexelSpan> rows = AxisSpans(h, d, py, scale, th);
+  // The offsets wrapped into the periods first, so a far origin cannot overflow.
+  const int64_t ox = ((int64_t(shift0.x()) % px) + px) % px;
+  const int64_t oy = ((int64_t(shift0.y()) % py) + py) % py;
+  const std::vector<TexelSpan> cols = AxisSpans(sampled, ox, px, scale, tw);
+  const std::vector<TexelSpan> rows = AxisSpans(h, oy, py, scale, th);
 
   QImage out = gfx::AllocateImage(w, h);
   uint8_t* outBits = out.bits();
@@ -136,6 +145,18 @@ gfx::Image ApplyTexture(const gfx::Image& image, const gfx::Image& texture, int 
       },
       64);
   return gfx::Image::FromQImage(out);
+}
+
+}  // namespace
+
+gfx::Image ApplyTexture(const gfx::Image& image, const gfx::Image& texture, int strength,
+                        float scale) {
+  return TextureOverlay(image, texture, strength, scale, std::nullopt);
+}
+
+gfx::Image ApplyTextureAt(const gfx::Image& part, const gfx::Image& texture, int strength,
+                          float scale, QPoint origin) {
+  return TextureOverlay(part, texture, strength, scale, origin);
 }
 
 void InstallTextureOverlay() { SetTextureOverlayProc(&ApplyTexture); }

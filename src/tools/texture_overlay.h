@@ -6,6 +6,7 @@
 
 #include "gfx/image.h"
 
+#include <QPoint>
 #include <QString>
 
 namespace quillora {
@@ -24,6 +25,14 @@ namespace quillora {
 // not depend on how.
 gfx::Image ApplyTexture(const gfx::Image& image, const gfx::Image& texture, int strength,
                         float scale);
+
+// The same overlay without the random offset, on `part` of a larger picture whose
+// top-left pixel sits at `origin` of it: the part looks exactly as that region of the
+// whole picture overlaid with offset 0. The texture selector's preview shows the
+// visible region this way. Same errors as ApplyTexture; draws nothing from the
+// generator.
+gfx::Image ApplyTextureAt(const gfx::Image& part, const gfx::Image& texture, int strength,
+                          float scale, QPoint origin);
 
 // Makes ApplyTexture the overlay the effect runner applies when "Add texture" is on.
 // Once at start-up.

@@ -977,9 +977,9 @@ TEST_F(MainWindowTest, MenuEntriesRunTheirCommands) {
     if (e->text() == QStringLiteral("Swap Source/Result")) swap = e;
   }
   // Only the commands this program has; nothing that would do nothing.
-  EXPECT_EQ(entries,
-            (QStringList{"Open", "Save", "Quit", "Undo", "Redo", "Copy to clipboard",
-                         "Paste from clipboard", "View source image", "Swap Source/Result"}));
+  EXPECT_EQ(entries, (QStringList{"Open", "Save", "Quit", "Undo", "Redo", "Copy to clipboard",
+                                  "Paste from clipboard", "View source image", "Swap Source/Result",
+                                  "Combine source/result"}));
   ASSERT_TRUE(swap);
   swap->click();
   EXPECT_FALSE(form->FMainMenu->isVisible());

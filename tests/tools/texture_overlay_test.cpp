@@ -206,6 +206,23 @@ TEST(ApplyTexture, EachApplicationTakesANewOffset) {
   EXPECT_EQ(Words(ApplyTexture(picture, texture, 60, 1.0f)), Words(first));
 }
 
+TEST(ApplyTexture, APartAtItsOriginLooksAsThatRegionOfTheWhole) {
+  const Image texture = DistinctTexture(16);
+  std::vector<uint32_t> px(40 * 30);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = Grey(int(40 + i % 150));
+  const Image picture = MakeImage(40, 30, px);
+  // Offset 0 is the random offset's draw of 0.
+  SetRandomSeed(11);
+  const int d = Random(16);
+  SetRandomSeed(11);
+  EXPECT_EQ(Words(ApplyTextureAt(picture, texture, 70, 0.75f, QPoint(d, d))),
+            Words(ApplyTexture(picture, texture, 70, 0.75f)));
+  const Image whole = ApplyTextureAt(picture, texture, 70, 0.75f, QPoint(0, 0));
+  const QRect region(13, 7, 19, 17);
+  EXPECT_EQ(Words(ApplyTextureAt(picture.subset(region), texture, 70, 0.75f, region.topLeft())),
+            Words(whole.subset(region)));
+}
+
 TEST(ApplyTexture, RejectsAScaleThatIsNotPositive) {
   const Image picture = SolidImage(4, 4, Grey(128));
   const Image texture = DistinctTexture(4);

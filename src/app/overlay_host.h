@@ -1,0 +1,65 @@
+// The container of the finishing panels (resize, combine, texture, frame): one panel at
+// a time, centred over the workspace on a dimmed backdrop that keeps the pointer away
+// from the view beneath.
+//
+// The host only holds and places a panel; whether one may open (an image loaded, the
+// document not busy) is the main window's decision. Keys reach the open panel through
+// the main window, which owns the keyboard table.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class QKeyEvent;
+
+namespace quillora::ui {
+
+// A panel the host can hold. Enter and Escape come from the main window while the
+// panel is open; every panel has an accept and a cancel.
+class OverlayPanel : public QWidget {
+  Q_OBJECT
+ public:
+  using QWidget::QWidget;
+  // Enter. The default accepts.
+  virtual void EnterPressed() { Accept(); }
+  // Escape: closes the panel without changing anything.
+  virtual void EscapePressed() { Cancel(); }
+  // Other keys the panel wants before its controls (Tab, say); true when consumed.
+  virtual bool PanelKey(QKeyEvent*) { return false; }
+  virtual void Accept() = 0;
+  virtual void Cancel() = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+};
+
+class OverlayHost : public QWidget {
+  Q_OBJECT
+ public:
+  // Covers `area` (and follows its size) while a panel is open; hidden otherwise.
+  explicit OverlayHost(QWidget* area);
+
+  bool IsOpen() const { return !panel_.isNull(); }
+  OverlayPanel* Panel() const { return panel_; }
+
+  // Takes `panel` and shows it centred, with the focus inside it. While another panel
+  // is open nothing happens: `panel` is deleted and false returned.
+  bool Open(OverlayPanel* panel);
+  // Closes the open panel now (it is deleted once the current event is done, so a
+  // panel may close itself from one of its own handlers).
+  void Close();
+  // Closes after the current event: the handler that asks may still use the panel.
+  void CloseLater();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void wheelEvent(QWheelEvent*) override;
+
+ private:
+  void Place();
+  QPointer<OverlayPanel> panel_;
+};
+
+}  // namespace quillora::ui
