@@ -54,9 +54,10 @@ void ShowIntermediateImage(const Image& image, int percent);
 // shared with the display would be copied by the effect's next write instead, out of
 // sight), and the pause after it is twenty times what it cost, never shorter than
 // `minimumMs`. Effects that show a picture every so many steps pass 0: their rhythm
-// holds until the pictures grow costly. A host that shows no pictures (the command line) gets none, and a
-// preview never does: it has SafeUpdatePreview. `clock` paces the pictures (tests pass
-// a faster one); what a copy cost is always measured in real time.
+// holds until the pictures grow costly. A host that shows no pictures (the command
+// line) gets none, and a preview never does: it has SafeUpdatePreview. `clock` paces
+// the pictures (tests pass a faster one); what a copy cost is always measured in real
+// time.
 class IntermediatePictures {
  public:
   explicit IntermediatePictures(uint32_t minimumMs = 200, uint32_t (*clock)() = nullptr);
@@ -66,15 +67,15 @@ class IntermediatePictures {
   // The picture when one is due; otherwise only the percentage (when >= 0) goes to
   // the progress bar. Neither raises on a cancelled run.
   void Offer(Surface& surface, int percent);
-  void Offer(const void* pixels, int width, int height, qsizetype stride,
-             gfx::AlphaType alphaType, int percent);
+  void Offer(const void* pixels, int width, int height, qsizetype stride, gfx::AlphaType alphaType,
+             int percent);
   // Hands a copy of the pixels to ShowIntermediateImage(copy, percent) on the
   // interface thread, unless the run is cancelled by then; due or not (a host that
   // shows no pictures gets the percentage alone). Without memory for the copy the
   // picture is skipped: the display is a courtesy.
   void Show(Surface& surface, int percent);
-  void Show(const void* pixels, int width, int height, qsizetype stride,
-            gfx::AlphaType alphaType, int percent);
+  void Show(const void* pixels, int width, int height, qsizetype stride, gfx::AlphaType alphaType,
+            int percent);
   // A picture the effect made for the purpose, from tick `started` on.
   void Show(const Image& picture, int percent, uint32_t started);
   // The percentage alone (when >= 0) for a full render, dropped if the run is
