@@ -52,12 +52,12 @@ void ShowIntermediateImage(const Image& image, int percent);
 // a 100-megapixel photo a fixed rhythm of a few pictures a second would spend most of
 // the render copying. The copy is therefore taken at once and timed (a canvas left
 // shared with the display would be copied by the effect's next write instead, out of
-// sight), and the pause after it is twenty times what it cost, never shorter than
-// `minimumMs`. Effects that show a picture every so many steps pass 0: their rhythm
-// holds until the pictures grow costly. A host that shows no pictures (the command
-// line) gets none, and a preview never does: it has SafeUpdatePreview. `clock` paces
-// the pictures (tests pass a faster one); what a copy cost is always measured in real
-// time.
+// sight), and the pause after it is twenty times what it cost (for pictures of 4
+// megapixels and more), never shorter than `minimumMs`. Effects that show a picture
+// every so many steps pass 0: their rhythm holds until the pictures grow costly. A
+// host that shows no pictures (the command line) gets none, and a preview never does:
+// it has SafeUpdatePreview. `clock` paces the pictures (tests pass a faster one); what
+// a copy cost is always measured in real time.
 class IntermediatePictures {
  public:
   explicit IntermediatePictures(uint32_t minimumMs = 200, uint32_t (*clock)() = nullptr);

@@ -248,7 +248,11 @@ void IntermediatePictures::Show(const Image& picture, int percent, uint32_t star
     if (!CancelRequested()) ShowIntermediateImage(picture, percent);
   });
   last_ = clock_();
-  interval_ = std::max(minimum_, 20 * cost);
+  // A small picture copies in no time worth spacing for, and the clock's millisecond
+  // steps would only make its effect's rhythm jitter.
+  constexpr int64_t kSpacedPixels = int64_t(1) << 22;
+  const bool large = int64_t(picture.width()) * picture.height() >= kSpacedPixels;
+  interval_ = large ? std::max(minimum_, 20 * cost) : minimum_;
 }
 
 bool SynchronizeUi(const std::function<void()>& fn) {
