@@ -2,6 +2,7 @@
 
 #include "app/texts.h"
 #include "app/thumbnail_grid.h"
+#include "app/widgets.h"
 #include "engine/numeric.h"
 #include "gfx/codec.h"
 #include "tools/image_frame.h"
@@ -12,7 +13,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
@@ -176,9 +176,7 @@ void TFrame3::SelectionChanged(int index) {
 }
 
 float TFrame3::Margin() const {
-  bool ok = false;
-  const double v = QLocale().toDouble(marginBox->cleanText().trimmed(), &ok);
-  return float(std::clamp(ok ? v : marginBox->value(), 0.0, kMaxMargin));
+  return float(std::clamp(TypedNumber(marginBox).value_or(marginBox->value()), 0.0, kMaxMargin));
 }
 
 void TFrame3::SetMarginColor(const QColor& color) {

@@ -1,6 +1,7 @@
 #include "app/resize_panel.h"
 
 #include "app/texts.h"
+#include "app/widgets.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -180,12 +181,10 @@ void TFrame2::ShowValues() {
 void TFrame2::TakeTypedValue() {
   FTimer->stop();
   QDoubleSpinBox* box = BoxOf(FLastEditedBox);
-  QString text = box->text();
-  bool ok = false;
-  const double v = QLocale().toDouble(text.trimmed(), &ok);
-  if (!ok) return;  // half typed ("1,", "-"): the boxes wait for more
+  const std::optional<double> v = TypedNumber(box);
+  if (!v) return;  // half typed ("1,", "-"): the boxes wait for more
   // The box keeps what was typed (to its tenth); the others follow from the exact value.
-  FValues = FLinkage.Changed(FValues, FLastEditedBox, v, lockBox->isChecked());
+  FValues = FLinkage.Changed(FValues, FLastEditedBox, *v, lockBox->isChecked());
   FUpdating = true;
   for (ResizeBox other :
        {ResizeBox::Width, ResizeBox::WidthPercent, ResizeBox::Height, ResizeBox::HeightPercent})

@@ -2,6 +2,7 @@
 
 #include "app/texts.h"
 #include "app/thumbnail_grid.h"
+#include "app/widgets.h"
 #include "engine/numeric.h"
 #include "gfx/codec.h"
 #include "tools/texture_overlay.h"
@@ -11,7 +12,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -36,9 +36,7 @@ constexpr float kScaleMin = 0.1f;
 constexpr float kScaleMax = 10.0f;
 
 float BoxNumber(const QDoubleSpinBox* box) {
-  bool ok = false;
-  const double v = QLocale().toDouble(box->cleanText().trimmed(), &ok);
-  return float(ok ? v : box->value());
+  return float(TypedNumber(box).value_or(box->value()));
 }
 
 }  // namespace

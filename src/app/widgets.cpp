@@ -2,10 +2,12 @@
 
 #include "app/theme.h"
 
+#include <QDoubleSpinBox>
 #include <QEasingCurve>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLinearGradient>
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -320,6 +322,13 @@ void AnimatedProgressBar::paintEvent(QPaintEvent*) {
     p.setPen(Qt::white);
     p.drawText(QRect(labelX_, 0, labelWidth(labelText_), height()), Qt::AlignCenter, labelText_);
   }
+}
+
+std::optional<double> TypedNumber(const QDoubleSpinBox* box) {
+  bool ok = false;
+  const double v = QLocale().toDouble(box->cleanText().trimmed(), &ok);
+  if (!ok) return std::nullopt;
+  return v;
 }
 
 }  // namespace quillora::ui

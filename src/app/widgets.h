@@ -6,6 +6,10 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <optional>
+
+class QDoubleSpinBox;
+
 namespace quillora::ui {
 
 // The on/off switch of "Erase background" and "Add texture": a rounded track with a
@@ -109,5 +113,9 @@ class AnimatedProgressBar : public QWidget {
   QPropertyAnimation* labelFade_;
   QPropertyAnimation* labelSlide_;
 };
+
+// The number typed in `box` so far, read in the user's number format before the box
+// has taken it; nothing while the text does not convert ("1,", "-").
+std::optional<double> TypedNumber(const QDoubleSpinBox* box);
 
 }  // namespace quillora::ui
