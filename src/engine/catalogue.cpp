@@ -197,6 +197,7 @@ void InitializeParameters(TParamTable& params) {
 QString EffectDisplayName(int id) {
   if (const EffectInfo* e = FindEffect(id)) return QString::fromUtf8(e->displayName);
   if (id == 900) return QStringLiteral("Brushstrokes Frame");
+  if (id == 901) return QStringLiteral("Manual brush");  // a stroke being applied
   return QStringLiteral("Unknown Effect");
 }
 

@@ -27,6 +27,9 @@ struct RunContext {
   int generation = 0;
   // A preview's count of cancel raises when it started (see CancelRequested).
   uint32_t cancelSerial = 0;
+  // A run of ProcessEffectOnSurface: it owns no busy marker, so its finishing value
+  // must not free the marker of whatever holds it (the manual brush's stroke).
+  bool synchronous = false;
 };
 
 namespace {
@@ -75,7 +78,7 @@ void SendProgress(EffectRunner& runner, int percent, int fullRenderId) {
 }
 
 int FullRenderIdOf(const RunContext& c) {
-  return c.isPreview ? -1 : c.runner->CurrentEffectNumber();
+  return c.isPreview || c.synchronous ? -1 : c.runner->CurrentEffectNumber();
 }
 
 void QueueProgress(const RunContext& c, int percent) {
@@ -180,7 +183,9 @@ IntermediatePictures::IntermediatePictures(uint32_t minimumMs, uint32_t (*clock)
       interval_(minimumMs),
       last_(clock_()) {
   const RunContext* c = t_context;
-  wanted_ = c && c->runner && !c->isPreview && c->runner->host().ShowsIntermediatePictures();
+  // The manual brush shows none: its run covers a region, not the picture.
+  wanted_ = c && c->runner && !c->isPreview && !c->runner->ManualBrushOpen() &&
+            c->runner->host().ShowsIntermediatePictures();
 }
 
 void IntermediatePictures::Restart() { last_ = clock_(); }
@@ -567,7 +572,8 @@ void EffectRunner::WorkerRun(const Request& req) {
 
 void EffectRunner::ProcessEffectOnSurface(const Image& source, Surface& dest, int effectId, int P1,
                                           int P2, int P3, int P4, int P5) {
-  const RunContext ctx{this, false, 0};
+  RunContext ctx{this, false, 0};
+  ctx.synchronous = true;
   ContextScope scope(&ctx);
   const TEffectProc proc = EffectProcFor(effectId);
   if (!proc) return;

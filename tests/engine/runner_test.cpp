@@ -365,6 +365,21 @@ TEST_F(RunnerTest, RenderOnSurfaceRunsInlineAndLeavesTheDocumentAlone) {
   EXPECT_EQ(g_finished, 1);
 }
 
+TEST_F(RunnerTest, RenderOnSurfaceNeverFreesTheMarkerOfTheOperationThatRunsIt) {
+  // The manual brush holds the document while its stroke's effect runs on a surface;
+  // the effect's finishing value must not free it early.
+  ScopedEffect effect(401, &ChattyEffect);
+  ASSERT_TRUE(runner.BeginExclusiveOperation(901));
+  Surface dest(3, 2);
+  runner.ProcessEffectOnSurface(SolidImage(3, 2, 0xFFFFFFFF), dest, 401, 0, 0, 0, 0, 0);
+  Settle();
+  ASSERT_EQ(g_finished, 1);
+  EXPECT_EQ(host.progress.back(), 101);
+  EXPECT_EQ(runner.CurrentEffectNumber(), 901);
+  runner.EndExclusiveOperation(901);
+  EXPECT_FALSE(runner.IsEffectRunning());
+}
+
 TEST_F(RunnerTest, TextureOverlayAppliesToPreviewAndResult) {
   ScopedEffect effect(300, &RecordingEffect);
   struct TexturedHost : FakeHost {
