@@ -1,5 +1,6 @@
 #include "tools/manual_brush.h"
 
+#include "gfx/parallel.h"
 #include "gfx/pixel.h"
 #include "gfx/surface.h"
 
@@ -237,9 +238,18 @@ QRect BrushStrokeRegion(const QRect& bounds, QSize imageSize) {
 gfx::Image ComposeBrushStroke(const gfx::Image& result, const gfx::Image& effect,
                               const gfx::Image& mask, const QRect& region, float opacity) {
   if (result.isEmpty()) return result;
+  // The one pass over the whole picture. Most of its time goes to the fresh pages'
+  // faults, which two threads take in parallel.
   QImage out = gfx::AllocateImage(result.width(), result.height());
-  for (int y = 0; y < result.height(); ++y)
-    std::memcpy(out.scanLine(y), result.row(y), size_t(result.width()) * 4);
+  uchar* bits = out.bits();
+  const qsizetype stride = out.bytesPerLine();
+  gfx::ParallelFor(
+      result.height(),
+      [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+          std::memcpy(bits + y * stride, result.row(y), size_t(result.width()) * 4);
+      },
+      64);
 
   // Only where the effect, the result and the mask all reach; beyond the mask nothing
   // was painted, so the result stays as it is there.
