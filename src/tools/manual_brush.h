@@ -22,7 +22,8 @@ namespace quillora {
 // max(2, round(size) + 2), transparent outside an anti-aliased disc of radius size / 2
 // about its centre. Above softness 0.01 the disc is a radial gradient, opaque white
 // from the centre out to max(0, 1 - softness) of the radius and fading to transparent
-// at the rim; otherwise it is opaque white.
+// at the rim; otherwise it is opaque white. A size below 0 counts as 0. Throws
+// gfx::Error for a tip too large to allocate.
 gfx::Image BuildBrushStamp(float size, float softness);
 
 // The screen-to-picture mapping of the view the stroke is painted on: picture position
@@ -41,7 +42,8 @@ class BrushStroke {
   explicit BrushStroke(QSize imageSize);
 
   QSize imageSize() const { return size_; }
-  // A new tip (when the size or softness slider moves).
+  // A new tip (when the size or softness slider moves). Throws as BuildBrushStamp does,
+  // and keeps the previous tip then.
   void SetTip(float size, float softness);
   float tipSize() const { return tipSize_; }
 
@@ -50,7 +52,8 @@ class BrushStroke {
   void Begin(QPointF screen, const BrushView& view);
   // Pointer moved while drawing: nothing while it is less than max(1, size x 0.2) from
   // the last stamp; otherwise n = max(1, trunc(d / spacing)) tips at i / n along the
-  // segment (i = 1..n), and `screen` becomes the last stamp.
+  // segment (i = 1..n), and `screen` becomes the last stamp. Without a last stamp it
+  // places one tip at `screen`, which becomes the last stamp.
   void LineTo(QPointF screen, const BrushView& view);
   // A tip centred at picture position `at` (not a screen position: the view only gives
   // the zoom, which decides how many picture pixels the tip covers); skipped when the
