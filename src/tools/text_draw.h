@@ -15,7 +15,9 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QTransform>
 #include <cstdint>
+#include <vector>
 
 class QPainter;
 
@@ -45,8 +47,8 @@ TextShadow ToolTextShadow();
 TextShadow ScriptTextShadow(float size);
 
 struct TextStyle {
-  QString family;          // as the user named it; resolved with fallbacks
-  float size = 24.0f;      // pixels of the picture, fractional sizes honoured
+  QString family;      // as the user named it; resolved with fallbacks
+  float size = 24.0f;  // pixels of the picture, fractional sizes honoured
   TextFontStyle style;
   uint32_t argb = 0xFFFFFFFF;  // 0xAARRGGBB, unpremultiplied
   TextShadow shadow;
@@ -85,6 +87,17 @@ class TextLine {
   void Draw(QPainter& painter, QPointF origin) const;
 
  private:
+  // One glyph of the line: its outline (an index into shapes_) and where its origin sits
+  // relative to the line's baseline origin.
+  struct PlacedGlyph {
+    int shape;
+    QPointF at;
+  };
+  // The outline of the glyphs whose ink meets `rect` (the line's own coordinates).
+  QPainterPath pathWithin(const QRectF& rect) const;
+  void drawShadow(QPainter& painter, const QTransform& toDevice, const QTransform& fromDevice,
+                  const QTransform& pixelRatio, const QRectF& visible) const;
+
   TextStyle style_;
   QString family_;
   bool syntheticBold_ = false;
@@ -94,6 +107,9 @@ class TextLine {
   float descent_ = 0.0f;
   QRectF ink_;
   QPainterPath path_;
+  std::vector<QPainterPath> shapes_;  // distinct glyph outlines at the style's size
+  std::vector<QRectF> shapeBounds_;
+  std::vector<PlacedGlyph> glyphs_;
 };
 
 // `image` with `text` drawn on it, its baseline origin at `origin` (picture pixels).
