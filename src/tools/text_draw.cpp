@@ -62,19 +62,23 @@ QString UsableFamily(const QString& request) {
 
 // The installed family named `name` in any letter case, or empty. Only a name the
 // system lists is taken: asked for a family it lacks, Qt would quietly draw another.
+// A name as the font list shows it finds the family it was made from, so every entry
+// of the list draws in its own family ("Inter Semi" is "Inter Semi Bold").
 QString InstalledFamily(const QString& name) {
   const QString wanted = name.trimmed();
   if (wanted.isEmpty()) return {};
-  QString request;
-  for (const QString& family : QFontDatabase::families()) {
-    if (family.compare(wanted, Qt::CaseInsensitive) == 0) {
-      request = family;
-      break;
-    }
-    // The bare name of a family listed per foundry: Qt picks the foundry.
-    if (request.isEmpty() && WithoutFoundry(family).compare(wanted, Qt::CaseInsensitive) == 0)
-      request = wanted;
-  }
+  const QStringList families = QFontDatabase::families();
+  auto find = [&](const auto& named) -> QString {
+    for (const QString& family : families)
+      if (named(family).compare(wanted, Qt::CaseInsensitive) == 0) return family;
+    return {};
+  };
+  QString request = find([](const QString& family) { return family; });
+  // The bare name of a family listed per foundry: Qt picks the foundry.
+  if (request.isEmpty() && !find(WithoutFoundry).isEmpty()) request = wanted;
+  if (request.isEmpty())
+    request =
+        find([](const QString& family) { return NormalizeFontFamilyName(WithoutFoundry(family)); });
   return UsableFamily(request);
 }
 
@@ -506,7 +510,8 @@ QStringList InstalledFontFamilies() {
     QStringList names;
     for (const QString& family : QFontDatabase::families()) {
       if (family.startsWith(QLatin1Char('@'))) continue;
-      const QString name = NormalizeFontFamilyName(family);
+      // The foundry Qt adds to tell apart families of one name is not part of the name.
+      const QString name = NormalizeFontFamilyName(WithoutFoundry(family));
       if (!name.isEmpty()) names.push_back(name);
     }
     // Names differing only in letter case are one family to the user.

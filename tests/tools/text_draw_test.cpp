@@ -113,6 +113,7 @@ TEST(InstalledFontFamilies, SortedUniqueAndNormalised) {
     const QString& name = families[i];
     EXPECT_FALSE(name.isEmpty());
     EXPECT_FALSE(name.startsWith(QLatin1Char('@'))) << name.toStdString();
+    EXPECT_FALSE(name.endsWith(QLatin1Char(']'))) << name.toStdString();  // no foundry
     EXPECT_EQ(NormalizeFontFamilyName(name), name);
     if (i > 0) {
       EXPECT_LT(families[i - 1].compare(name, Qt::CaseInsensitive), 0) << i;
@@ -122,6 +123,22 @@ TEST(InstalledFontFamilies, SortedUniqueAndNormalised) {
   EXPECT_TRUE(families.contains(QStringLiteral("DejaVu Sans")));
   EXPECT_FALSE(families.contains(QStringLiteral("DejaVu Sans Condensed")));
   EXPECT_EQ(InstalledFontFamilies(), families);
+}
+
+TEST(InstalledFontFamilies, EveryNameDrawsInTheFamilyItWasMadeFrom) {
+  // "Inter Semi Bold" is listed as "Inter Semi", which no family is called; chosen from
+  // the list, it must still draw in Inter Semi Bold and not fall back to Arial.
+  const QStringList installed = QFontDatabase::families();
+  int shortened = 0;
+  for (const QString& name : InstalledFontFamilies()) {
+    if (installed.contains(name, Qt::CaseInsensitive)) continue;
+    ++shortened;
+    QString resolved = TextLine(QString(), Style(name, 20)).resolvedFamily();
+    resolved = resolved.left(resolved.indexOf(QLatin1String(" [")));  // without the foundry
+    EXPECT_EQ(NormalizeFontFamilyName(resolved).compare(name, Qt::CaseInsensitive), 0)
+        << name.toStdString() << " draws in " << resolved.toStdString();
+  }
+  EXPECT_GT(shortened, 0) << "no installed family loses a style word (fonts-inter has some)";
 }
 
 TEST(PlaceTextOrigin, AnchorsTheInkBoxByPercentOrAtItsTopLeft) {
