@@ -161,13 +161,12 @@ Face ResolveFace(const QString& requested, const TextFontStyle& style) {
   return MatchFace(family, style);
 }
 
-QPointF Normalized(QPointF v, qreal length) { return v / length; }
-
 // Moves every point of the outline's contours outwards by `offset` along the bisector
 // of its two edges, so stems and bowls thicken by twice the offset and counters shrink
-// alike. Control points move with the contour, so curves stay curves. Corners sharper
-// than about 150 degrees keep their place (a miter there would spike), and a concave
-// corner moves no further than its shorter edge, so short edges never fold over.
+// alike. Control points move with the contour, so curves stay curves. A point where the
+// contour turns back by more than about 160 degrees keeps its place (its miter would
+// spike), and a concave corner moves no further than its shorter edge allows, so short
+// edges never fold over.
 QPainterPath Embolden(const QPainterPath& path, qreal offset) {
   const int n = path.elementCount();
   std::vector<QPointF> points(n);
@@ -209,7 +208,7 @@ QPainterPath Embolden(const QPainterPath& path, qreal offset) {
       if (back >= count || ahead >= count) continue;
       const QPointF in = p - at(k - back), out = at(k + ahead) - p;
       const qreal inLength = std::hypot(in.x(), in.y()), outLength = std::hypot(out.x(), out.y());
-      const QPointF a = Normalized(in, inLength), b = Normalized(out, outLength);
+      const QPointF a = in / inLength, b = out / outLength;
       const qreal cosTurn = a.x() * b.x() + a.y() * b.y();
       if (cosTurn <= -0.9375) continue;
       const qreal denom = 1.0 + cosTurn;

@@ -24,7 +24,8 @@ class QPainter;
 namespace quillora {
 
 // A font style as the tool and scripts keep it: weight 400 regular, 700 bold; width 5
-// normal; slanted or upright.
+// normal; slanted or upright. Faces are matched at the family's normal width (callers
+// only ever ask for 5), and never stretched.
 struct TextFontStyle {
   int weight = 400;
   int width = 5;
@@ -63,8 +64,10 @@ class TextLine {
 
   bool isEmpty() const { return path_.isEmpty(); }
   const TextStyle& style() const { return style_; }
-  // The family the text is drawn in: the requested one, else "Arial", else the
-  // default typeface of the system.
+  // The family the text is drawn in, as the system names it: the requested one (in any
+  // letter case; a name from the font list finds the family it was made from), else
+  // "Arial" or the face the system draws for it ("Liberation Sans" on Debian), else the
+  // default typeface of the system. Empty when no family has outlines.
   const QString& resolvedFamily() const { return family_; }
   bool syntheticBold() const { return syntheticBold_; }
   bool syntheticSkew() const { return syntheticSkew_; }
@@ -83,7 +86,8 @@ class TextLine {
   // Draws the line with its baseline origin at `origin` through the painter's
   // transform: the shadow first (when the style has one; its offset and blur scale
   // with the transform), then the text in the style's colour. Only what falls inside
-  // the painter's clip or device is rasterised, so a huge line stays quick.
+  // the painter's clip or device is rasterised, so a huge line stays quick. Throws
+  // gfx::Error when the memory for the shadow's layer runs out.
   void Draw(QPainter& painter, QPointF origin) const;
 
  private:
@@ -113,7 +117,8 @@ class TextLine {
 };
 
 // `image` with `text` drawn on it, its baseline origin at `origin` (picture pixels).
-// Text outside the picture is clipped; an empty text or image returns `image`.
+// Text outside the picture is clipped; an empty text, a text without ink (spaces) or an
+// empty image returns `image` itself.
 // Throws gfx::Error when memory runs out.
 gfx::Image DrawTextLine(const gfx::Image& image, const QString& text, QPointF origin,
                         const TextStyle& style);
@@ -129,8 +134,10 @@ QPointF PlaceTextOrigin(QSize imageSize, float x, bool xPercent, float y, bool y
 // taken off its end ("Arial Narrow Bold" is "Arial"), and every "Segoe UI Variable
 // ..." is "Segoe UI Variable".
 QString NormalizeFontFamilyName(const QString& name);
-// The installed families, normalised, sorted without duplicates, vertical variants
-// ("@...") left out. Built once per process and then returned from memory.
+// The installed families, normalised, sorted without duplicates (letter case aside),
+// vertical variants ("@...") left out, and without the foundry Qt appends to families
+// that share a name ("Nimbus Sans [urw]" is "Nimbus Sans"). Built once per process and
+// then returned from memory; any thread.
 QStringList InstalledFontFamilies();
 
 }  // namespace quillora
