@@ -10,6 +10,9 @@ packages=(
   libpixman-1-dev libzip-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev pngcheck
   fonts-inter
+  # The text tests draw in DejaVu Sans (bold and oblique faces), Liberation Sans (what
+  # "Arial" resolves to) and Noto Mono (a family with a regular face only).
+  fonts-dejavu-core fonts-liberation fonts-noto-mono
 )
 
 missing=()

@@ -15,14 +15,17 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QTransform>
 #include <cstdint>
+#include <vector>
 
 class QPainter;
 
 namespace quillora {
 
 // A font style as the tool and scripts keep it: weight 400 regular, 700 bold; width 5
-// normal; slanted or upright.
+// normal; slanted or upright. Faces are matched at the family's normal width (callers
+// only ever ask for 5), and never stretched.
 struct TextFontStyle {
   int weight = 400;
   int width = 5;
@@ -45,8 +48,8 @@ TextShadow ToolTextShadow();
 TextShadow ScriptTextShadow(float size);
 
 struct TextStyle {
-  QString family;          // as the user named it; resolved with fallbacks
-  float size = 24.0f;      // pixels of the picture, fractional sizes honoured
+  QString family;      // as the user named it; resolved with fallbacks
+  float size = 24.0f;  // pixels of the picture, fractional sizes honoured
   TextFontStyle style;
   uint32_t argb = 0xFFFFFFFF;  // 0xAARRGGBB, unpremultiplied
   TextShadow shadow;
@@ -61,8 +64,10 @@ class TextLine {
 
   bool isEmpty() const { return path_.isEmpty(); }
   const TextStyle& style() const { return style_; }
-  // The family the text is drawn in: the requested one, else "Arial", else the
-  // default typeface of the system.
+  // The family the text is drawn in, as the system names it: the requested one (in any
+  // letter case; a name from the font list finds the family it was made from), else
+  // "Arial" or the face the system draws for it ("Liberation Sans" on Debian), else the
+  // default typeface of the system. Empty when no family has outlines.
   const QString& resolvedFamily() const { return family_; }
   bool syntheticBold() const { return syntheticBold_; }
   bool syntheticSkew() const { return syntheticSkew_; }
@@ -81,10 +86,22 @@ class TextLine {
   // Draws the line with its baseline origin at `origin` through the painter's
   // transform: the shadow first (when the style has one; its offset and blur scale
   // with the transform), then the text in the style's colour. Only what falls inside
-  // the painter's clip or device is rasterised, so a huge line stays quick.
+  // the painter's clip or device is rasterised, so a huge line stays quick. Throws
+  // gfx::Error when the memory for the shadow's layer runs out.
   void Draw(QPainter& painter, QPointF origin) const;
 
  private:
+  // One glyph of the line: its outline (an index into shapes_) and where its origin sits
+  // relative to the line's baseline origin.
+  struct PlacedGlyph {
+    int shape;
+    QPointF at;
+  };
+  // The outline of the glyphs whose ink meets `rect` (the line's own coordinates).
+  QPainterPath pathWithin(const QRectF& rect) const;
+  void drawShadow(QPainter& painter, const QTransform& toDevice, const QTransform& fromDevice,
+                  const QTransform& pixelRatio, const QRectF& visible) const;
+
   TextStyle style_;
   QString family_;
   bool syntheticBold_ = false;
@@ -94,10 +111,14 @@ class TextLine {
   float descent_ = 0.0f;
   QRectF ink_;
   QPainterPath path_;
+  std::vector<QPainterPath> shapes_;  // distinct glyph outlines at the style's size
+  std::vector<QRectF> shapeBounds_;
+  std::vector<PlacedGlyph> glyphs_;
 };
 
 // `image` with `text` drawn on it, its baseline origin at `origin` (picture pixels).
-// Text outside the picture is clipped; an empty text or image returns `image`.
+// Text outside the picture is clipped; an empty text, a text without ink (spaces) or an
+// empty image returns `image` itself.
 // Throws gfx::Error when memory runs out.
 gfx::Image DrawTextLine(const gfx::Image& image, const QString& text, QPointF origin,
                         const TextStyle& style);
@@ -113,8 +134,10 @@ QPointF PlaceTextOrigin(QSize imageSize, float x, bool xPercent, float y, bool y
 // taken off its end ("Arial Narrow Bold" is "Arial"), and every "Segoe UI Variable
 // ..." is "Segoe UI Variable".
 QString NormalizeFontFamilyName(const QString& name);
-// The installed families, normalised, sorted without duplicates, vertical variants
-// ("@...") left out. Built once per process and then returned from memory.
+// The installed families, normalised, sorted without duplicates (letter case aside),
+// vertical variants ("@...") left out, and without the foundry Qt appends to families
+// that share a name ("Nimbus Sans [urw]" is "Nimbus Sans"). Built once per process and
+// then returned from memory; any thread.
 QStringList InstalledFontFamilies();
 
 }  // namespace quillora
