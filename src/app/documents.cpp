@@ -111,6 +111,7 @@ void TForm1::SetDocument(const gfx::Image& image, int previewInset, bool keepSpl
 
   FHistory.Save(FResultImage, FSourceImage);
   RestartPreviewTimer();
+  ManualBrushFollowDocument();
 }
 
 void TForm1::ReplaceDocument(const gfx::Image& source, const gfx::Image& result) {
@@ -121,6 +122,7 @@ void TForm1::ReplaceDocument(const gfx::Image& source, const gfx::Image& result)
   FHistory.Save(FResultImage, FSourceImage);
   DrawZoomedPreview();
   RestartPreviewTimer();
+  ManualBrushFollowDocument();
 }
 
 void TForm1::OpenImageClick() {

@@ -187,11 +187,14 @@ EffectPanel::EffectPanel(QWidget* parent) : QWidget(parent) {
   resizeButton = new ToolRowButton(QStringLiteral("maximize-2"), T("Resize"), this);
   textureButton = new ToolRowButton(QStringLiteral("scan"), T("Add texture"), this);
   frameButton = new ToolRowButton(QStringLiteral("square"), T("Add a frame"), this);
+  textButton = new ToolRowButton(QStringLiteral("text-tool"), T("Add text"), this);
+  manualBrushButton = new ToolRowButton(QStringLiteral("paint-brush"), T("Manual brush"), this);
   defaultImageButton = new ToolRowButton(QStringLiteral("image"), T("Default Image"), this);
   cropButton->setCheckable(true);
   for (QWidget* w : {static_cast<QWidget*>(cropButton), static_cast<QWidget*>(rotateLeftButton),
                      static_cast<QWidget*>(rotateRightButton), static_cast<QWidget*>(resizeButton),
-                     static_cast<QWidget*>(textureButton), static_cast<QWidget*>(frameButton),
+                     static_cast<QWidget*>(textButton), static_cast<QWidget*>(textureButton),
+                     static_cast<QWidget*>(frameButton), static_cast<QWidget*>(manualBrushButton),
                      static_cast<QWidget*>(defaultImageButton)})
     column->addWidget(w);
 

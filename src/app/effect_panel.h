@@ -84,6 +84,8 @@ class EffectPanel : public QWidget {
   ToolRowButton* resizeButton;
   ToolRowButton* textureButton;
   ToolRowButton* frameButton;
+  ToolRowButton* textButton;
+  ToolRowButton* manualBrushButton;
   ToolRowButton* defaultImageButton;
   QCheckBox* showOriginal;
 

@@ -32,6 +32,9 @@ void TForm1::ConnectFinishingTools() {
           &TForm1::ShowTextureSelectorFrame);
   connect(FEffectPanel->frameButton, &QAbstractButton::clicked, this,
           &TForm1::ShowFrameSelectorFrame);
+  connect(FEffectPanel->textButton, &QAbstractButton::clicked, this, &TForm1::AddTextClick);
+  connect(FEffectPanel->manualBrushButton, &QAbstractButton::clicked, this,
+          &TForm1::ShowManualBrushFrame);
 }
 
 bool TForm1::IsOverlayOpen() const { return FOverlay->IsOpen(); }
@@ -56,10 +59,12 @@ bool TForm1::MayOpenFinishingPanel() {
 bool TForm1::HandleOverlayKey(int key, QKeyEvent* event) {
   OverlayPanel* panel = FOverlay->Panel();
   bool handled = true;
-  if (key == Qt::Key_Escape)
-    // The panel's alone: a render is not stopped by closing a panel.
+  if (key == Qt::Key_Escape) {
+    // A modal panel's alone: a render is not stopped by closing it. Beside a floating
+    // one (the brush, the text) Escape stops a render or a stroke first, as always.
+    if (panel->IsFloating()) FRunner->SetCancel(true);
     panel->EscapePressed();
-  else if (key == Qt::Key_Return || key == Qt::Key_Enter)
+  } else if (key == Qt::Key_Return || key == Qt::Key_Enter)
     panel->EnterPressed();
   else
     handled = panel->PanelKey(event);

@@ -238,6 +238,9 @@ TForm1::~TForm1() {
   // Before any image, the history or a control goes: drops the workers' pending calls
   // and waits for every worker to end, so no late call reaches freed state.
   FRunner->Shutdown();
+  // A stroke's worker waits on the runner's interface calls, which the shutdown has
+  // released; it ends at its next cancellation point.
+  if (FManualBrushThread.joinable()) FManualBrushThread.join();
   FHistory.SetOnImageSaved(nullptr);
 }
 
@@ -364,7 +367,8 @@ void TForm1::ConnectControls() {
           [this] { SetPreviewZoom(std::max(FPreviewZoomFactor / 1.2f, kPreviewZoomMin)); });
   connect(pane, &ui::PreviewPane::zoomResetClicked, this, [this] { SetPreviewZoom(1.0f); });
   connect(pane, &ui::PreviewPane::panStarted, this, [this] {
-    FRunner->SetCancel(true);
+    // A stroke being applied is not a preview: the pane's pan leaves it running.
+    if (!IsApplyingManualBrush()) FRunner->SetCancel(true);
     FPreviewTimer->stop();
     FPanRemainderX = FPanRemainderY = 0;
   });
@@ -604,7 +608,7 @@ void TForm1::RestartPreviewTimer() { FPreviewTimer->start(); }
 bool TForm1::PreviewPending() const { return FPreviewTimer->isActive(); }
 
 void TForm1::PreviewTimerTimer() {
-  if (FSourceImage.isEmpty()) {
+  if (FSourceImage.isEmpty() || IsApplyingManualBrush()) {
     FPreviewTimer->stop();
     return;
   }
@@ -621,7 +625,8 @@ void TForm1::PreviewTimerTimer() {
 
 void TForm1::PreviewDebounceTimerTimer() {
   FPreviewDebounceTimer->stop();
-  if (FResultImage.isEmpty() || SelectedEffectNumber <= 0) return;
+  // Its cancel would stop the stroke being applied.
+  if (FResultImage.isEmpty() || SelectedEffectNumber <= 0 || IsApplyingManualBrush()) return;
   FRunner->InvalidatePreviews();
   FRunner->SetCancel(true);
   FPreviewTimer->start();
@@ -655,7 +660,7 @@ void TForm1::PreviewPanMoved(double dx, double dy) {
   const uint32_t now = TickCount();
   if (uint32_t(now - FLastPanTime) >= kPanDebounceStepMs) {
     FLastPanTime = now;
-    FRunner->SetCancel(true);
+    if (!IsApplyingManualBrush()) FRunner->SetCancel(true);
     FPreviewDebounceTimer->start();
   }
 }
@@ -782,6 +787,7 @@ void TForm1::StepHistory(bool forward) {
   FView->SetImages(FResultImage, FSourceImage);
   FView->CenterImageInPaintBox();
   if (FView->SplitView()) FView->PlaceDivider();
+  ManualBrushFollowDocument();
 }
 
 void TForm1::ReportActionError(const std::exception& e) {
@@ -796,7 +802,8 @@ void TForm1::ReportActionError(const std::exception& e) {
 void TForm1::CropClick() {
   if (FView->IsCropping()) {
     FView->CancelCrop();
-  } else if (!IsDocumentBusy() && !FResultImage.isEmpty()) {
+  } else if (!IsDocumentBusy() && !FResultImage.isEmpty() && !IsOverlayOpen()) {
+    // Not beside the brush or the text: their pointer and the selection's would fight.
     if (FView->SplitView()) FView->SetSplitView(false);
     FView->BeginCrop();
   }
@@ -888,7 +895,11 @@ bool TForm1::HandleKey(QKeyEvent* event) {
   // Plain letters and digits are text while an edit has the focus.
   const bool plain = !modifier && !editFocus;
 
-  if (IsOverlayOpen()) return HandleOverlayKey(key, event);
+  if (IsOverlayOpen()) {
+    // Beside a floating panel the window's other keys (zoom, undo) still work.
+    if (HandleOverlayKey(key, event)) return true;
+    if (!FOverlay->Panel()->IsFloating()) return false;
+  }
 
   bool handled = true;
   switch (key) {

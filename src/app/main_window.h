@@ -21,16 +21,25 @@
 #include "history/image_history.h"
 
 #include <QList>
+#include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 class QTimer;
 class QKeyEvent;
+class QMouseEvent;
+class QPainter;
+
+namespace quillora {
+class TextLine;
+}
 
 namespace quillora::ui {
 
@@ -42,6 +51,8 @@ class WorkspaceArea;
 class WorkspaceView;
 class MainMenu;
 class OverlayHost;
+class TFrameManualBrush;
+class TextToolWindow;
 
 // What a file dialog is asked to show. Filters are written as "Name|patterns|Name|..."
 // with patterns separated by ";" (the default dialogs turn this into Qt's form).
@@ -158,6 +169,37 @@ class TForm1 : public FramelessWindow, public EffectHost {
   // Closes the open finishing panel after the current event.
   void CloseOverlay();
 
+  // ---- manual brush (manual_brush.cpp) ---------------------------------------------
+  // The brush's controls over the workspace; strokes on the view apply the selected
+  // effect. Only with a result and no other panel open.
+  void ShowManualBrushFrame();
+  // Stores the sliders and the controls' place for next time and closes the panel; a
+  // stroke being applied is cancelled.
+  void CloseManualBrushFrame();
+  // The panel's finished stroke: the effect runs on the stroke's region on a worker,
+  // and the masked picture becomes the result with one history entry.
+  void ApplyManualBrushEffect(TFrameManualBrush* AFrame);
+  TFrameManualBrush* ManualBrushFrame() const;
+  // A stroke's effect is running.
+  bool IsApplyingManualBrush() const { return FManualBrushThread.joinable(); }
+
+  // ---- text tool (text_tool.cpp) ---------------------------------------------------
+  // "Add text": the text window (acts as "Cancel" when it is open).
+  void AddTextClick();
+  // The text of the edit box placed in the middle of the visible picture, live.
+  void ActivateTextTool();
+  // The live text written onto the result, one history entry.
+  void CommitText();
+  // Leaves the tool and hides the window; nothing is written.
+  void CancelText();
+  bool TextToolActive() const { return FTextToolActive; }
+  QPointF TextPosition() const { return FTextPos; }
+  float TextFontSize() const { return FTextFontSize; }
+  TextToolWindow* TextWindow() const { return FTextWindow; }
+  // The live text's box with its padding, in the view's paint-box coordinates; its
+  // corners are the scaling handles. Empty while the tool is inactive.
+  QRectF TextBoxOnScreen() const;
+
   // The keyboard table, applied before any control sees the key. Returns whether the
   // key was handled (and so consumed).
   bool HandleKey(QKeyEvent* event);
@@ -176,6 +218,7 @@ class TForm1 : public FramelessWindow, public EffectHost {
   void SetPreviewBitmap(const gfx::Image& bitmap, int percent) override;
   void UpdateProgress(int percent) override { UpdateProgressBar(percent); }
   StoredTextureSettings StoredTexture() override;
+  gfx::Image ManualBrushBaseImage() override;
   void BrushSetup(int effectId) override { ApplyBrushSetup(effectId, FBrushes); }
   int GlobalBrushCount() override { return FBrushes.GlobalBrushCount; }
 
@@ -286,6 +329,16 @@ class TForm1 : public FramelessWindow, public EffectHost {
   // The keys while a finishing panel is open: Enter and Escape are the panel's, and
   // the window's other shortcuts wait. Returns whether the key was consumed.
   bool HandleOverlayKey(int key, QKeyEvent* event);
+  // The end of a stroke's worker, on the interface thread.
+  void ManualBrushFinished(const gfx::Image& composed, bool cancelled, std::exception_ptr error);
+  // The open brush panel starts over on the document's current result (after undo,
+  // a load, a turn): its layers must match the picture.
+  void ManualBrushFollowDocument();
+  // The text tool's drawing and mouse on the view.
+  void PaintTextTool(QPainter& p);
+  bool TextToolMouse(QMouseEvent* event);
+  void RebuildTextLine();
+  void ConnectTextWindow();
 
   std::unique_ptr<EffectRunner> FRunner;
   QTimer* FInitializationTimer = nullptr;
@@ -304,6 +357,37 @@ class TForm1 : public FramelessWindow, public EffectHost {
   bool FFraming = false;
   // Written by the save worker before it queues SaveFinished, read after the join.
   QString FSaveError;
+
+  // The manual brush: the open panel, its settings between openings, the worker of the
+  // stroke being applied and the region of the result the paint-over effects start from
+  // meanwhile (read by the effects through ManualBrushBaseImage).
+  QPointer<TFrameManualBrush> FManualBrushFrame;
+  float FManualBrushSize = 100.0f;
+  float FManualBrushSoftness = 50.0f;
+  float FManualBrushOpacity = 100.0f;
+  std::optional<QPoint> FManualBrushPanelPos;
+  std::thread FManualBrushThread;
+  std::mutex FManualBrushBaseLock;
+  gfx::Image FManualBrushBase;
+
+  // The text tool (positions and sizes in picture pixels).
+  TextToolWindow* FTextWindow = nullptr;
+  bool FTextToolActive = false;
+  QString FTextString;
+  QPointF FTextPos;
+  QString FTextFontName;
+  float FTextFontSize = 24.0f;
+  int FTextFontWeight = 400;
+  bool FTextFontItalic = false;
+  uint32_t FTextColor = 0xFFFFFFFF;
+  bool FTextDragging = false;
+  QPointF FTextDragOffset;
+  bool FTextResizing = false;
+  int FTextResizeHandle = 0;
+  float FTextStartSize = 0.0f;
+  QPointF FTextStartMousePos;
+  QPointF FTextResizeAnchor;
+  std::shared_ptr<const TextLine> FTextLine;  // the live text laid out once per change
   bool FInitialized = false;
   bool FShownOnce = false;
   // Clean-up ticks left before the parameter-file icons fade out.

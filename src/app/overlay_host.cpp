@@ -2,7 +2,10 @@
 
 #include "app/theme.h"
 
+#include <algorithm>
+
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -35,6 +38,11 @@ bool OverlayHost::Open(OverlayPanel* panel) {
   }
   panel_ = panel;
   panel->setParent(this);
+  if (panel->IsFloating()) {
+    const QSize size = panel->sizeHint().expandedTo(panel->minimumSizeHint());
+    panel->setGeometry(QRect(QPoint(0, 0), size));
+    setGeometry(QRect(panel->FloatingPosition(), size));
+  }
   Place();
   show();
   raise();
@@ -48,7 +56,7 @@ void OverlayHost::Close() {
   OverlayPanel* panel = panel_;
   panel_ = nullptr;
   panel->hide();
-  panel->deleteLater();
+  if (!panel->KeepOnClose()) panel->deleteLater();
   hide();
 }
 
@@ -60,7 +68,20 @@ void OverlayHost::CloseLater() {
   });
 }
 
+void OverlayHost::MoveFloating(QPoint topLeft) {
+  QWidget* area = parentWidget();
+  if (!area || !panel_ || !panel_->IsFloating()) return;
+  const QSize size = panel_->size();
+  const int x = std::clamp(topLeft.x(), 0, std::max(0, area->width() - size.width()));
+  const int y = std::clamp(topLeft.y(), 0, std::max(0, area->height() - size.height()));
+  setGeometry(QRect(QPoint(x, y), size));
+}
+
 void OverlayHost::Place() {
+  if (panel_ && panel_->IsFloating()) {
+    MoveFloating(pos());
+    return;
+  }
   if (QWidget* area = parentWidget()) setGeometry(area->rect());
   if (panel_) {
     // As large as the panel wants within the workspace, but never below what its
@@ -78,6 +99,7 @@ bool OverlayHost::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void OverlayHost::paintEvent(QPaintEvent*) {
+  if (panel_ && panel_->IsFloating()) return;  // the view stays in sight
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
@@ -89,5 +111,48 @@ void OverlayHost::paintEvent(QPaintEvent*) {
 // while a panel decides about the document.
 void OverlayHost::mousePressEvent(QMouseEvent* event) { event->accept(); }
 void OverlayHost::wheelEvent(QWheelEvent* event) { event->accept(); }
+
+// ---- floating panels -------------------------------------------------------------------
+
+QPoint FloatingPanel::Position() const { return parentWidget() ? parentWidget()->pos() : pos(); }
+
+void FloatingPanel::MoveTo(QPoint topLeft) {
+  if (auto* host = qobject_cast<OverlayHost*>(parentWidget())) host->MoveFloating(topLeft);
+}
+
+void FloatingPanel::SetPanelOpacity(qreal opacity) {
+  if (opacity >= 1.0) {
+    setGraphicsEffect(nullptr);
+    return;
+  }
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
+  if (!effect) {
+    effect = new QGraphicsOpacityEffect(this);
+    setGraphicsEffect(effect);
+  }
+  effect->setOpacity(opacity);
+}
+
+void FloatingPanel::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  dragging_ = true;
+  dragStartPos_ = Position();
+  dragStartMouse_ = event->globalPosition().toPoint();
+  SetPanelOpacity(DragOpacity());
+  event->accept();
+}
+
+void FloatingPanel::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragging_) return;
+  MoveTo(dragStartPos_ + (event->globalPosition().toPoint() - dragStartMouse_));
+  event->accept();
+}
+
+void FloatingPanel::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !dragging_) return;
+  dragging_ = false;
+  SetPanelOpacity(1.0);
+  event->accept();
+}
 
 }  // namespace quillora::ui

@@ -1025,6 +1025,7 @@ void WorkspaceView::CancelCrop() {
 }
 
 QSize WorkspaceView::ViewportSize() const { return d_->Viewport(); }
+QRect WorkspaceView::VisibleRect() const { return d_->VisibleRect(); }
 bool WorkspaceView::IsZooming() const { return d_->zooming; }
 bool WorkspaceView::IsRendering() const { return d_->pending[0].id != 0 || d_->pending[1].id != 0; }
 QSize WorkspaceView::PaintBoxSize() const { return d_->box->size(); }
@@ -1040,5 +1041,7 @@ void WorkspaceView::SetMouseInterceptor(std::function<bool(QMouseEvent*)> handle
 }
 
 void WorkspaceView::Redraw() { d_->box->update(); }
+
+QWidget* WorkspaceView::Canvas() const { return d_->box; }
 
 }  // namespace quillora::ui

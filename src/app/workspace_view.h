@@ -64,6 +64,8 @@ class WorkspaceView : public QWidget {
 
   // The size of the visible viewport, in paint-box units.
   QSize ViewportSize() const;
+  // The part of the paint box in the viewport, in paint-box coordinates.
+  QRect VisibleRect() const;
 
   // FZooming: zoom steps follow each other and the view draws bilinear; it clears 150 ms
   // after the last step and the view is redrawn with cubic sampling.
@@ -83,6 +85,9 @@ class WorkspaceView : public QWidget {
   // release or double click from panning, previewing or opening the viewer.
   void SetMouseInterceptor(std::function<bool(QMouseEvent*)> handler);
   void Redraw();
+  // The widget the image is painted on (paint-box coordinates): a tool that follows the
+  // pointer over the image (the manual brush) watches its events.
+  QWidget* Canvas() const;
 
  signals:
   void zoomChanged(float zoom);  // the top-bar label shows Round(zoom * 100) "%"

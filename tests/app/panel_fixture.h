@@ -26,6 +26,7 @@ class PanelForm : public ui::TForm1 {
   using TForm1::FHistory;
   using TForm1::FMainMenu;
   using TForm1::FOverlay;
+  using TForm1::FParameterPanel;
   using TForm1::FResultImage;
   using TForm1::FSourceImage;
   using TForm1::FView;
