@@ -259,15 +259,10 @@ bool TForm1::TextToolMouse(QMouseEvent* e) {
 void TForm1::CommitText() {
   if (!FTextToolActive || FResultImage.isEmpty()) return;
   if (RefuseWhileBusy()) return;  // the text stays in place for when it is done
-  TextStyle style;
-  style.family = FTextFontName;
-  style.size = FTextFontSize;
-  style.style.weight = FTextFontWeight;
-  style.style.slanted = FTextFontItalic;
-  style.argb = FTextColor;
-  if (FTextWindow && FTextWindow->Shadow()) style.shadow = ToolTextShadow();
+  if (!FTextLine) RebuildTextLine();
   try {
-    FResultImage = DrawTextLine(FResultImage, FTextString, FTextPos, style);
+    // In the style of the live line: what is written is what was shown.
+    FResultImage = DrawTextLine(FResultImage, FTextString, FTextPos, FTextLine->style());
   } catch (const std::exception& e) {
     ReportActionError(e);
     return;
