@@ -7,6 +7,7 @@
 
 #include <QCursor>
 #include <QDoubleSpinBox>
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -121,6 +122,9 @@ TextToolWindow::TextToolWindow(QWidget* parent) : FloatingPanel(parent) {
   for (QToolButton* b : {BoldButton, ItalicButton}) {
     b->setCheckable(true);
     b->setFixedSize(32, 28);
+    // On is plain to see: the accent fill of the interface.
+    b->setStyleSheet(QStringLiteral("QToolButton:checked { background: #3B82F6; color: white; "
+                                    "border: 1px solid #3B82F6; border-radius: 4px; }"));
   }
   QFont bf = BoldButton->font();
   bf.setBold(true);
@@ -254,7 +258,10 @@ void TextToolWindow::PopulateFontListBox() {
   const QSignalBlocker block(FontListBox);
   for (const QString& family : InstalledFontFamilies()) {
     auto* item = new QListWidgetItem(family, FontListBox);
-    QFont f(family);
+    // A family of symbols would write its own name as pictures: it is named in the
+    // list's font instead.
+    const QList<QFontDatabase::WritingSystem> systems = QFontDatabase::writingSystems(family);
+    QFont f = systems.contains(QFontDatabase::Symbol) ? font() : QFont(family);
     f.setPixelSize(kFontItemPixels);
     item->setFont(f);
     item->setForeground(Qt::white);
