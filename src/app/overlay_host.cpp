@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -118,6 +119,12 @@ QPoint FloatingPanel::Position() const { return parentWidget() ? parentWidget()-
 
 void FloatingPanel::MoveTo(QPoint topLeft) {
   if (auto* host = qobject_cast<OverlayHost*>(parentWidget())) host->MoveFloating(topLeft);
+}
+
+void FloatingPanel::FitToContents() {
+  if (layout()) layout()->activate();
+  resize(sizeHint().expandedTo(minimumSizeHint()));
+  MoveTo(Position());
 }
 
 void FloatingPanel::SetPanelOpacity(qreal opacity) {

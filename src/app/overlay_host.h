@@ -53,6 +53,8 @@ class FloatingPanel : public OverlayPanel {
   QPoint Position() const;
   // Moves it, clamped so that it stays whole inside the workspace.
   void MoveTo(QPoint topLeft);
+  // Takes the size its contents ask for now (a part was shown or hidden).
+  void FitToContents();
 
  protected:
   void mousePressEvent(QMouseEvent*) override;

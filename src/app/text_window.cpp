@@ -312,10 +312,9 @@ void TextToolWindow::UpdateEditFont() {
   f.setBold(Bold());
   f.setItalic(Italic());
   TextToolEdit->setFont(f);
-  // The colour shows in the edit box too; a light text gets a dark field to be seen on.
-  QPalette pal = TextToolEdit->palette();
-  pal.setColor(QPalette::Text, color_);
-  TextToolEdit->setPalette(pal);
+  // The colour shows in the edit box too (the style sheet decides its colours, so it
+  // is told there).
+  TextToolEdit->setStyleSheet(QStringLiteral("QLineEdit { color: %1; }").arg(color_.name()));
 }
 
 void TextToolWindow::SetColor(const QColor& color) {
@@ -328,6 +327,7 @@ void TextToolWindow::SetColor(const QColor& color) {
 
 void TextToolWindow::FontColorClick() {
   FontColorRect->setVisible(!FontColorRect->isVisible());
+  FitToContents();
   if (FontColorRect->isVisible()) FontColorTimer->start();
 }
 
@@ -348,6 +348,7 @@ void TextToolWindow::FontColorTimerTimer() {
   }
   // The pointer has left the panel: it folds away.
   FontColorRect->hide();
+  FitToContents();
   FontColorTimer->stop();
   FontColorTimer->setInterval(kColorTimerIdleMs);
 }
