@@ -123,8 +123,9 @@ TextToolWindow::TextToolWindow(QWidget* parent) : FloatingPanel(parent) {
     b->setCheckable(true);
     b->setFixedSize(32, 28);
     // On is plain to see: the accent fill of the interface.
-    b->setStyleSheet(QStringLiteral("QToolButton:checked { background: #3B82F6; color: white; "
-                                    "border: 1px solid #3B82F6; border-radius: 4px; }"));
+    b->setStyleSheet(
+        QStringLiteral("QToolButton:checked { background: #3B82F6; color: white; "
+                       "border: 1px solid #3B82F6; border-radius: 4px; }"));
   }
   QFont bf = BoldButton->font();
   bf.setBold(true);
