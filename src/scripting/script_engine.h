@@ -1,0 +1,69 @@
+// The script engine: runs a parsed script on one picture, keeping a working image,
+// named slots and a text style, reporting each step and stopping when asked.
+//
+// Effects run through the runner's synchronous ProcessEffectOnSurface on the thread
+// that calls Run; the "Erase background" switch is read and set on the interface
+// thread through the runner's host. Run must be called on a worker thread when the
+// host is a window (its interface calls are synchronous).
+#pragma once
+
+#include "gfx/image.h"
+#include "scripting/script_command.h"
+
+#include <QString>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace quillora {
+
+class EffectRunner;
+
+// The style TEXT draws in unless its line says otherwise; FONT changes it.
+struct TScriptTextState {
+  QString FontName = QStringLiteral("Arial");
+  float FontSize = 24.0f;
+  int FontWeight = 400;
+  bool FontSlanted = false;
+  uint32_t Color = 0xFFFFFFFF;
+  bool Shadow = false;
+};
+
+// The assets of one run, copied by the engine at its start.
+struct TScriptContext {
+  std::vector<gfx::Image> FrameBitmaps;  // #0 the current frame when there is one
+  int FrameMarginSize = 20;
+  uint32_t FrameMarginColor = 0xFFFFFFFF;
+  int TextureStrength = 50;
+  float TextureScale = 1.0f;
+  gfx::Image BrushAtlas;  // the brush atlas of painted borders; empty: none
+  std::vector<gfx::Image> TextureBitmaps;
+};
+
+using TScriptProgressProc = std::function<void(int step, int total, const QString& description)>;
+using TScriptCancelFunc = std::function<bool()>;
+
+class TScriptEngine {
+ public:
+  explicit TScriptEngine(EffectRunner& runner);
+
+  // Runs `AScript` starting from `AWorkingImage` with "src" = `ASourceImage` and "dst" =
+  // `AWorkingImage`. Returns the final working image and an empty `AError`, or an empty
+  // image and one line of text: "Script is empty", "No image loaded", "Cancelled by
+  // user" or "Line %d: ...". However it ends, the "Erase background" switch is as it
+  // was before.
+  gfx::Image Run(const TScript& AScript, const gfx::Image& ASourceImage,
+                 const gfx::Image& AWorkingImage, const TScriptContext& AContext, QString& AError);
+
+  TScriptProgressProc OnProgress;
+  TScriptCancelFunc OnCancel;
+
+ private:
+  EffectRunner& runner_;
+  gfx::Image FWorking;
+  std::map<QString, gfx::Image> FSlots;
+  TScriptTextState FTextState;
+  TScriptContext FContext;
+};
+
+}  // namespace quillora

@@ -1,0 +1,28 @@
+// The script language's parser: the lines of a script (one command per line) become
+// command records and a list of error messages, every line examined, every message
+// collected in line order.
+#pragma once
+
+#include "scripting/script_command.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace quillora {
+
+// Parses `Lines` (line 1 first) into `Commands` and `Errors` (both replaced). True
+// exactly when there were no errors; commands are returned even then, and a caller
+// never runs a script whose parse failed. An empty script or one of comments only
+// parses to no commands and no errors.
+bool ParseScript(const QStringList& Lines, TScript& Commands, QStringList& Errors);
+
+// The lines of a script file's bytes: a UTF-8 or UTF-16 (either order) byte-order mark
+// is honoured; without one, UTF-8 when the bytes are valid UTF-8, else Latin-1. Line
+// ends are LF, CRLF or CR alone.
+QStringList ScriptLines(const QByteArray& bytes);
+
+// The step description the editor shows for a command ("Save → a", "Resize to 50%x50%").
+QString ScriptStepDescription(const TScriptCommand& command);
+
+}  // namespace quillora
