@@ -727,6 +727,12 @@ void TForm1::SaveHistory() {
 
 void TForm1::RedrawMainView() { FView->SetImages(FResultImage, FSourceImage); }
 
+void TForm1::SetEraseBackgroundChecked(bool checked) {
+  FEraseBdChecked = checked;
+  // The switch shows the script's setting while it runs.
+  FParameterPanel->eraseSwitch->setChecked(checked);
+}
+
 PreviewPaneInfo TForm1::PreviewPane() {
   const ui::PreviewPane* pane = FParameterPanel->previewPane;
   return {pane->width(), pane->height(), FPreviewZoomFactor};

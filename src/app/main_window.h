@@ -212,6 +212,7 @@ class TForm1 : public FramelessWindow, public EffectHost {
   void RedrawMainView() override;
   void ShowMessage(const QString& text) override { ShowMessageBox(text); }
   bool EraseBackgroundChecked() override { return FEraseBdChecked; }
+  void SetEraseBackgroundChecked(bool checked) override;
   PreviewPaneInfo PreviewPane() override;
   QPoint PreviewStart() override { return {PreviewStartX, PreviewStartY}; }
   void SetPreviewStart(const QPoint& start) override;

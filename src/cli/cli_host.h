@@ -26,7 +26,8 @@ class CliHost : public EffectHost {
   void SaveHistory() override { rendered_ = true; }
   void RedrawMainView() override {}
   void ShowMessage(const QString& text) override { lastMessage_ = text; }
-  bool EraseBackgroundChecked() override { return true; }
+  bool EraseBackgroundChecked() override { return erase_; }
+  void SetEraseBackgroundChecked(bool checked) override { erase_ = checked; }
   PreviewPaneInfo PreviewPane() override { return {225, 225, 1.0f}; }
   QPoint PreviewStart() override { return start_; }
   void SetPreviewStart(const QPoint& start) override { start_ = start; }
@@ -43,6 +44,7 @@ class CliHost : public EffectHost {
  private:
   bool showProgress_;
   bool rendered_ = false;
+  bool erase_ = true;  // the desktop program starts with "Erase background" on
   bool progressShown_ = false;
   int lastPercent_ = -1;
   gfx::Image source_, result_;

@@ -11,7 +11,7 @@
 namespace quillora {
 
 struct PreviewPaneInfo {
-  int width = 0;      // the pane's size, rounded to whole pixels
+  int width = 0;  // the pane's size, rounded to whole pixels
   int height = 0;
   float zoom = 1.0f;  // FPreviewZoomFactor: pane pixels per source pixel
 };
@@ -27,19 +27,21 @@ class EffectHost {
  public:
   virtual ~EffectHost() = default;
 
-  virtual gfx::Image SourceImage() = 0;                 // FSourceImage
-  virtual gfx::Image ResultImage() = 0;                 // FResultImage
+  virtual gfx::Image SourceImage() = 0;  // FSourceImage
+  virtual gfx::Image ResultImage() = 0;  // FResultImage
   virtual void SetResultImage(const gfx::Image& image) = 0;
   // Saves the pair (FResultImage, FSourceImage) into the image history.
   virtual void SaveHistory() = 0;
   virtual void RedrawMainView() = 0;
   virtual void ShowMessage(const QString& text) = 0;
-  virtual bool EraseBackgroundChecked() = 0;            // FEraseBdChecked
+  virtual bool EraseBackgroundChecked() = 0;  // FEraseBdChecked
+  // A script's CLEAR and NOCLEAR, and the end of its run putting the switch back.
+  virtual void SetEraseBackgroundChecked(bool checked) { (void)checked; }
   // The image the manual brush paints over, when it runs an effect on a region.
   virtual gfx::Image ManualBrushBaseImage() { return {}; }
 
   virtual PreviewPaneInfo PreviewPane() = 0;
-  virtual QPoint PreviewStart() = 0;                    // PreviewStartX, PreviewStartY
+  virtual QPoint PreviewStart() = 0;  // PreviewStartX, PreviewStartY
   virtual void SetPreviewStart(const QPoint& start) = 0;
   // The preview pane's bitmap becomes `bitmap`; `percent` is shown as "N%" when
   // 0 < percent <= 100 and hidden otherwise.

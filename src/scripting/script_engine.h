@@ -59,11 +59,29 @@ class TScriptEngine {
   TScriptCancelFunc OnCancel;
 
  private:
+  void CheckCancel();
+  void DoEffect(const TScriptCommand& c);
+  void DoSave(const TScriptCommand& c);
+  void DoLoad(const TScriptCommand& c);
+  void DoSwap(const TScriptCommand& c);
+  void DoReset(const TScriptCommand& c);
+  void DoBlend(const TScriptCommand& c);
+  void DoTexture(const TScriptCommand& c);
+  void DoFrame(const TScriptCommand& c);
+  void DoText(const TScriptCommand& c);
+  void DoFont(const TScriptCommand& c);
+  void DoResize(const TScriptCommand& c);
+  void DoClear(const TScriptCommand& c);
+
   EffectRunner& runner_;
   gfx::Image FWorking;
   std::map<QString, gfx::Image> FSlots;
   TScriptTextState FTextState;
   TScriptContext FContext;
+  // The host's result image before RESIZE first showed a working image in its place,
+  // so a run that fails afterwards can put it back.
+  bool shownResize_ = false;
+  gfx::Image resultBeforeResize_;
 };
 
 }  // namespace quillora

@@ -31,6 +31,7 @@ class FakeHost : public quillora::EffectHost {
   void RedrawMainView() override { ++redraws; }
   void ShowMessage(const QString& text) override { messages << text; }
   bool EraseBackgroundChecked() override { return eraseBackground; }
+  void SetEraseBackgroundChecked(bool on) override { eraseBackground = on; }
   quillora::PreviewPaneInfo PreviewPane() override { return pane; }
   QPoint PreviewStart() override { return previewStart; }
   void SetPreviewStart(const QPoint& start) override { previewStart = start; }
