@@ -8,6 +8,8 @@
 #include "engine/runner.h"
 #include "formats/image_save.h"
 #include "gfx/codec.h"
+#include "gfx/input_file.h"
+#include "scripting/script_parser.h"
 #include "tools/texture_overlay.h"
 
 #include <QCoreApplication>
@@ -34,6 +36,7 @@ const char* const kUsage =
     "  quillora-cli render EFFECT INPUT -o OUTPUT [-p P1,P2,P3,P4,P5]\n"
     "               [--texture NAME|FILE [--texture-strength S] [--texture-scale K]]\n"
     "  quillora-cli assets DIR\n"
+    "  quillora-cli check SCRIPT.qls\n"
     "\n"
     "  EFFECT  an effect identifier (100), script name (PencilSketch1) or display\n"
     "          name (\"Pencil Sketch 1\"); 'quillora-cli list' shows them all\n"
@@ -47,7 +50,9 @@ const char* const kUsage =
     "  --texture-strength  0 to 100, default 50\n"
     "  --texture-scale     greater than 0, default 1 (2 doubles the texture's size)\n"
     "  assets  writes every built-in picture into DIR as COMPONENT.png (the items\n"
-    "          of an image list as LIST/ITEM.png)\n";
+    "          of an image list as LIST/ITEM.png)\n"
+    "  check   reads a script without running it: prints each error, then\n"
+    "          'N commands, M errors'; exit status 1 when there are errors\n";
 
 int Usage(const QString& problem = QString()) {
   if (!problem.isEmpty()) std::fprintf(stderr, "quillora-cli: %s\n", qPrintable(problem));
@@ -245,6 +250,30 @@ int Render(const QStringList& args) {
   return 0;
 }
 
+// Parses a script without running it, so a script can be checked before a long batch.
+int Check(const QStringList& args) {
+  if (args.size() != 1) return Usage(QStringLiteral("check needs one script file"));
+  const QString& path = args.first();
+  QByteArray bytes;
+  try {
+    QFile file;
+    gfx::OpenInputFile(file, path);
+    bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) throw gfx::Error(file.errorString().toStdString());
+  } catch (const std::exception& e) {
+    return Fail(QStringLiteral("cannot read %1: %2").arg(path, QString::fromUtf8(e.what())));
+  }
+  TScript commands;
+  QStringList errors;
+  ParseScript(ScriptLines(bytes), commands, errors);
+  QByteArray out;
+  for (const QString& e : errors) out += e.toUtf8() + '\n';
+  out +=
+      QStringLiteral("%1 commands, %2 errors\n").arg(commands.size()).arg(errors.size()).toUtf8();
+  std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+  return errors.isEmpty() ? 0 : kExitFailure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,6 +291,7 @@ int main(int argc, char** argv) {
   if (command == QLatin1String("list") && args.isEmpty()) return List();
   if (command == QLatin1String("render")) return Render(args);
   if (command == QLatin1String("assets")) return Assets(args);
+  if (command == QLatin1String("check")) return Check(args);
   if (command == QLatin1String("-h") || command == QLatin1String("--help") ||
       command == QLatin1String("help")) {
     std::fputs(kUsage, stdout);

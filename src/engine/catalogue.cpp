@@ -206,7 +206,8 @@ QString GetEffectName(int id) { return Translate(EffectDisplayName(id)); }
 int ScriptNameToEffect(const QString& name) {
   bool isNumber = false;
   const int number = name.toInt(&isNumber, 10);
-  if (isNumber) return number;
+  // A negative identifier can never name an effect; it reads as "no match".
+  if (isNumber) return number < 0 ? -1 : number;
   const QString key = name.trimmed().toUpper();
   for (const auto& e : EffectCatalogue()) {
     if (!e.scriptName) continue;

@@ -66,9 +66,10 @@ QString GetEffectName(int id);
 // The untranslated display name (same rules as GetEffectName).
 QString EffectDisplayName(int id);
 
-// Script names. A whole decimal integer is that identifier, unchecked. Otherwise the
-// trimmed, upper-cased text is compared with each entry's script name, then display
-// name; -1 when none matches. Effect 203 has no entry and is reachable by number only.
+// Script names. A whole decimal integer is that identifier, unchecked, except that a
+// negative one matches nothing (-1). Otherwise the trimmed, upper-cased text is compared
+// with each entry's script name, then display name; -1 when none matches. Effect 203
+// has no entry and is reachable by number only.
 int ScriptNameToEffect(const QString& name);
 // The entry's display name, or "Effect " + the identifier without an entry.
 QString EffectToScriptName(int id);

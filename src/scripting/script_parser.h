@@ -22,6 +22,19 @@ bool ParseScript(const QStringList& Lines, TScript& Commands, QStringList& Error
 // ends are LF, CRLF or CR alone.
 QStringList ScriptLines(const QByteArray& bytes);
 
+// The blend mode a BLEND word names (any case): MULTIPLY, SCREEN, OVERLAY, DARKEN,
+// LIGHTEN, SOFTLIGHT, HARDLIGHT, DIFFERENCE; any other word is plain source-over.
+gfx::BlendMode ScriptBlendMode(const QString& word);
+
+// The font style a style word names (any case): BOLD, ITALIC, BOLDITALIC; any other
+// word is regular. The width is always the normal width, 5.
+struct TScriptFontStyle {
+  int Weight = 400;
+  int Width = 5;
+  bool Italic = false;
+};
+TScriptFontStyle ScriptFontStyle(const QString& word);
+
 // The step description the editor shows for a command ("Save → a", "Resize to 50%x50%").
 QString ScriptStepDescription(const TScriptCommand& command);
 

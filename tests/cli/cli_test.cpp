@@ -328,3 +328,35 @@ TEST(Cli, BadTextureOptionsAreRefused) {
     EXPECT_FALSE(QFile::exists(out)) << qPrintable(c.extra.join(' '));
   }
 }
+
+TEST(Cli, CheckListsAScriptsErrorsInLineOrder) {
+  QTemporaryDir dir;
+  auto write = [&](const char* name, const QByteArray& bytes) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return path;
+  };
+  const QString bad = write("bad.qls",
+                            "# finish\r\nEFFECT Watercolor 30 40 40 100 20\r\nPAINT it\r\n"
+                            "FRAME #1 30 blue\r\nSAVE a\r\n");
+  Result r = RunCli({"check", bad});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out,
+            "Line 3: Unknown command \"PAINT\"\n"
+            "Line 4: Invalid hex color \"blue\"\n"
+            "3 commands, 2 errors\n");
+
+  r = RunCli({"check", write("good.qls", "\xEF\xBB\xBFSAVE a\nTEXT 50% 50% 'Caf\xC3\xA9'\n# end")});
+  EXPECT_EQ(r.exitCode, 0) << qPrintable(r.out);
+  EXPECT_EQ(r.out, "2 commands, 0 errors\n");
+
+  r = RunCli({"check", dir.filePath("missing.qls")});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.out.isEmpty());
+  EXPECT_TRUE(r.err.contains("cannot read")) << qPrintable(r.err);
+  r = RunCli({"check", dir.path()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.contains("is a folder")) << qPrintable(r.err);
+}

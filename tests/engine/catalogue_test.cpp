@@ -86,7 +86,7 @@ TEST(Catalogue, ScriptNames) {
       {"wAtErCoLoR2", 301},   {"Comic print", -1},      {"203", 203},
       {"42", 42},             {"Black & White", 200},   {"blackandwhite", 200},
       {"Stochastic painting", 307}, {"Retro film", 403}, {"", -1},
-      {"Pencil Sketch", -1},
+      {"Pencil Sketch", -1},  {"-1", -1},               {"-300", -1},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ScriptNameToEffect(QString::fromUtf8(c.text)), c.id) << c.text;
