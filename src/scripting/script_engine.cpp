@@ -1,11 +1,11 @@
 #include "scripting/script_engine.h"
 
-#include "engine/catalogue.h"
 #include "engine/effect_services.h"
 #include "engine/runner.h"
 #include "engine/ui_dispatcher.h"
 #include "gfx/admission.h"
 #include "gfx/surface.h"
+#include "scripting/script_parser.h"
 #include "tools/blend.h"
 #include "tools/brushstrokes_frame.h"
 #include "tools/image_frame.h"
@@ -13,7 +13,6 @@
 #include "tools/text_draw.h"
 #include "tools/texture_overlay.h"
 
-#include <QLocale>
 #include <QSize>
 #include <algorithm>
 #include <cmath>
@@ -34,48 +33,6 @@ class ScriptFailure : public std::runtime_error {
 
 [[noreturn]] void Fail(const TScriptCommand& c, const QString& text) {
   throw ScriptFailure(QStringLiteral("Line %1: %2").arg(c.LineNumber).arg(text).toStdString());
-}
-
-// A percent value as the pattern "0.#" shows it; a pixel value rounded to a whole number
-// (kept in double, since the value may be far beyond any int).
-QString DescribeSide(float value, bool percent) {
-  if (!percent) return QString::number(std::nearbyint(double(value)), 'f', 0);
-  QString text = QString::number(double(value), 'f', 1);
-  if (text.endsWith(QLatin1String(".0"))) text.chop(2);
-  return text + QLatin1Char('%');
-}
-
-QString StepDescription(const TScriptCommand& c) {
-  switch (c.Kind) {
-    case TScriptCommandKind::sckEffect:
-      return EffectToScriptName(c.EffectNumber);
-    case TScriptCommandKind::sckSave:
-      return QStringLiteral("Save → ") + c.SlotName;
-    case TScriptCommandKind::sckLoad:
-      return QStringLiteral("Load ← ") + c.SlotName;
-    case TScriptCommandKind::sckSwap:
-      return QStringLiteral("Swap ↔ ") + c.SlotName;
-    case TScriptCommandKind::sckReset:
-      return QStringLiteral("Reset to source");
-    case TScriptCommandKind::sckBlend:
-      return QStringLiteral("Blend ← ") + c.BlendSlot;
-    case TScriptCommandKind::sckTexture:
-      return QStringLiteral("Apply texture");
-    case TScriptCommandKind::sckFrame:
-      return c.FrameStyle == QLatin1String("brushstrokes")
-                 ? QStringLiteral("Apply brushstrokes frame")
-                 : QStringLiteral("Apply frame");
-    case TScriptCommandKind::sckText:
-      return QStringLiteral("Draw text");
-    case TScriptCommandKind::sckFont:
-      return QStringLiteral("Set font");
-    case TScriptCommandKind::sckResize:
-      return QStringLiteral("Resize to ") + DescribeSide(c.ResizeW, c.ResizeWPercent) +
-             QLatin1Char('x') + DescribeSide(c.ResizeH, c.ResizeHPercent);
-    case TScriptCommandKind::sckClear:
-      return c.P1 == 1 ? QStringLiteral("Clear background") : QStringLiteral("Keep background");
-  }
-  return {};
 }
 
 // The style words of the script language; any other word is regular.
@@ -157,7 +114,7 @@ gfx::Image TScriptEngine::Run(const TScript& AScript, const gfx::Image& ASourceI
     for (int i = 0; i < total; ++i) {
       const TScriptCommand& c = AScript[size_t(i)];
       current = &c;
-      if (OnProgress) OnProgress(i + 1, total, StepDescription(c));
+      if (OnProgress) OnProgress(i + 1, total, ScriptStepDescription(c));
       CheckCancel();
       switch (c.Kind) {
         case TScriptCommandKind::sckEffect:
