@@ -9,19 +9,23 @@
 #include "formats/image_save.h"
 #include "gfx/codec.h"
 #include "gfx/input_file.h"
+#include "scripting/script_engine.h"
 #include "scripting/script_parser.h"
 #include "tools/texture_overlay.h"
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QStringList>
 #include <QThread>
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <optional>
-#include <unistd.h>
+#include <thread>
 
 using namespace quillora;
 
@@ -29,6 +33,7 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
 
 const char* const kUsage =
     "Usage:\n"
@@ -37,6 +42,7 @@ const char* const kUsage =
     "               [--texture NAME|FILE [--texture-strength S] [--texture-scale K]]\n"
     "  quillora-cli assets DIR\n"
     "  quillora-cli check SCRIPT.qls\n"
+    "  quillora-cli script SCRIPT.qls INPUT -o OUTPUT\n"
     "\n"
     "  EFFECT  an effect identifier (100), script name (PencilSketch1) or display\n"
     "          name (\"Pencil Sketch 1\"); 'quillora-cli list' shows them all\n"
@@ -52,7 +58,9 @@ const char* const kUsage =
     "  assets  writes every built-in picture into DIR as COMPONENT.png (the items\n"
     "          of an image list as LIST/ITEM.png)\n"
     "  check   reads a script without running it: prints each error, then\n"
-    "          'N commands, M errors'; exit status 1 when there are errors\n";
+    "          'N commands, M errors'; exit status 1 when there are errors\n"
+    "  script  runs a script on INPUT (also its slot \"src\") and saves the result;\n"
+    "          a script with errors is not run; Ctrl+C stops it (exit status 130)\n";
 
 int Usage(const QString& problem = QString()) {
   if (!problem.isEmpty()) std::fprintf(stderr, "quillora-cli: %s\n", qPrintable(problem));
@@ -70,7 +78,8 @@ int List() {
     const EffectInfo* e = FindEffect(id);
     QStringList params;
     for (int i = 0; i < 5; ++i)
-      params << QStringLiteral("%1=%2").arg(QString::fromUtf8(e->paramNames[size_t(i)]))
+      params << QStringLiteral("%1=%2")
+                    .arg(QString::fromUtf8(e->paramNames[size_t(i)]))
                     .arg(e->defaults[size_t(i)]);
     const QString line = QStringLiteral("%1  %2  %3  %4")
                              .arg(id)
@@ -102,7 +111,8 @@ int Assets(const QStringList& args) {
     return Fail(QStringLiteral("cannot create the folder %1").arg(args.first()));
   TForm3& holder = TForm3::Instance();
   auto write = [&](const QString& relative, const gfx::Image& image) {
-    if (image.isEmpty()) throw gfx::Error(QStringLiteral("the picture %1 is missing").arg(relative).toStdString());
+    if (image.isEmpty())
+      throw gfx::Error(QStringLiteral("the picture %1 is missing").arg(relative).toStdString());
     const QString path = dir.filePath(relative + QStringLiteral(".png"));
     QDir().mkpath(QFileInfo(path).absolutePath());
     SaveImageFile(image, path);
@@ -204,8 +214,8 @@ int Render(const QStringList& args) {
 
   // A name the save path would refuse is refused before the render, not after it.
   const QString ext = QFileInfo(output).suffix().toLower();
-  if (ext != QLatin1String("png") && ext != QLatin1String("jpg") &&
-      ext != QLatin1String("jpeg") && ext != QLatin1String("webp"))
+  if (ext != QLatin1String("png") && ext != QLatin1String("jpg") && ext != QLatin1String("jpeg") &&
+      ext != QLatin1String("webp"))
     return Fail(QStringLiteral("cannot write %1: Invalid extension").arg(output));
 
   gfx::Image source;
@@ -250,16 +260,22 @@ int Render(const QStringList& args) {
   return 0;
 }
 
+// The bytes of a script file; throws with the system's reason.
+QByteArray ReadScriptFile(const QString& path) {
+  QFile file;
+  gfx::OpenInputFile(file, path);
+  QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) throw gfx::Error(file.errorString().toStdString());
+  return bytes;
+}
+
 // Parses a script without running it, so a script can be checked before a long batch.
 int Check(const QStringList& args) {
   if (args.size() != 1) return Usage(QStringLiteral("check needs one script file"));
   const QString& path = args.first();
   QByteArray bytes;
   try {
-    QFile file;
-    gfx::OpenInputFile(file, path);
-    bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) throw gfx::Error(file.errorString().toStdString());
+    bytes = ReadScriptFile(path);
   } catch (const std::exception& e) {
     return Fail(QStringLiteral("cannot read %1: %2").arg(path, QString::fromUtf8(e.what())));
   }
@@ -272,6 +288,118 @@ int Check(const QStringList& args) {
       QStringLiteral("%1 commands, %2 errors\n").arg(commands.size()).arg(errors.size()).toUtf8();
   std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
   return errors.isEmpty() ? 0 : kExitFailure;
+}
+
+// Raised by Ctrl+C while a script runs. The handler is reset by its first use, so a
+// second Ctrl+C ends the program at once.
+volatile std::sig_atomic_t g_interrupted = 0;
+extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+
+// The assets a script may use, as the desktop program offers them before the user picks
+// a texture or a frame: the current frame when there is one, then the built-in frames;
+// the built-in textures; the painted border's brush atlas.
+TScriptContext BuiltinScriptContext() {
+  TForm3& holder = TForm3::Instance();
+  TScriptContext context;
+  const gfx::Image current = holder.Picture(QStringLiteral("Frame"));
+  if (!current.isEmpty()) context.FrameBitmaps.push_back(current);
+  for (const NamedImage& item : holder.ImageList(QStringLiteral("FrameList")))
+    if (!item.image.isEmpty()) context.FrameBitmaps.push_back(item.image);
+  for (const NamedImage& item : holder.ImageList(QStringLiteral("TextureList")))
+    if (!item.image.isEmpty()) context.TextureBitmaps.push_back(item.image);
+  context.BrushAtlas = holder.Picture(QStringLiteral("TemplateMatchingBrushes"));
+  return context;
+}
+
+int Script(const QStringList& args) {
+  QString output;
+  QStringList positional;
+  for (int i = 0; i < args.size(); ++i) {
+    const QString& a = args[i];
+    if (a == QLatin1String("-o") || a == QLatin1String("--output")) {
+      if (++i >= args.size()) return Usage(QStringLiteral("-o needs a file name"));
+      output = args[i];
+    } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
+      return Usage(QStringLiteral("unknown option %1").arg(a));
+    } else {
+      positional << a;
+    }
+  }
+  if (positional.size() != 2) return Usage(QStringLiteral("script needs SCRIPT.qls and INPUT"));
+  if (output.isEmpty()) return Usage(QStringLiteral("script needs -o OUTPUT"));
+  const QString scriptPath = positional[0], input = positional[1];
+
+  QByteArray bytes;
+  try {
+    bytes = ReadScriptFile(scriptPath);
+  } catch (const std::exception& e) {
+    return Fail(QStringLiteral("cannot read %1: %2").arg(scriptPath, QString::fromUtf8(e.what())));
+  }
+  TScript commands;
+  QStringList errors;
+  if (!ParseScript(ScriptLines(bytes), commands, errors)) {
+    for (const QString& e : errors) std::fprintf(stderr, "%s\n", qPrintable(e));
+    return kExitFailure;
+  }
+
+  const QString ext = QFileInfo(output).suffix().toLower();
+  if (ext != QLatin1String("png") && ext != QLatin1String("jpg") && ext != QLatin1String("jpeg") &&
+      ext != QLatin1String("webp"))
+    return Fail(QStringLiteral("cannot write %1: Invalid extension").arg(output));
+  gfx::Image source;
+  try {
+    source = gfx::DecodeImageFile(input);
+  } catch (const std::exception& e) {
+    return Fail(QStringLiteral("cannot read %1: %2").arg(input, QString::fromUtf8(e.what())));
+  }
+  if (source.isEmpty()) return Fail(QStringLiteral("cannot read %1").arg(input));
+
+  const TScriptContext context = BuiltinScriptContext();
+  CliHost host(isatty(fileno(stderr)) != 0);
+  host.Load(source);
+  QString error;
+  gfx::Image result;
+  struct sigaction interrupt = {}, previous = {};
+  interrupt.sa_handler = OnInterrupt;
+  interrupt.sa_flags = SA_RESETHAND;
+  sigemptyset(&interrupt.sa_mask);
+  g_interrupted = 0;
+  sigaction(SIGINT, &interrupt, &previous);
+  {
+    EffectRunner runner(host);
+    TScriptEngine engine(runner);
+    engine.OnCancel = [] { return g_interrupted != 0; };
+    // The engine calls onto the interface thread synchronously, so it runs on a thread
+    // of its own while this one serves those calls and watches for Ctrl+C.
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      result = engine.Run(commands, source, source, context, error);
+      done = true;
+    });
+    UiDispatcher::RunUntil([&] {
+      // Effects stop at their own cancellation points on the runner's flag.
+      if (g_interrupted) runner.SetCancel(true);
+      return done.load();
+    });
+    worker.join();
+  }
+  host.FinishProgress();
+  const bool interrupted = g_interrupted != 0;
+  sigaction(SIGINT, &previous, nullptr);
+  if (interrupted) {
+    std::fputs("Cancelled by user\n", stderr);
+    return kExitInterrupted;
+  }
+  if (!error.isEmpty()) {
+    std::fprintf(stderr, "%s\n", qPrintable(error));
+    return kExitFailure;
+  }
+  try {
+    SaveImageFile(result, output);
+  } catch (const std::exception& e) {
+    return Fail(QString::fromUtf8(e.what()));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -292,6 +420,7 @@ int main(int argc, char** argv) {
   if (command == QLatin1String("render")) return Render(args);
   if (command == QLatin1String("assets")) return Assets(args);
   if (command == QLatin1String("check")) return Check(args);
+  if (command == QLatin1String("script")) return Script(args);
   if (command == QLatin1String("-h") || command == QLatin1String("--help") ||
       command == QLatin1String("help")) {
     std::fputs(kUsage, stdout);

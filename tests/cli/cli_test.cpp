@@ -6,12 +6,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <vector>
 
 extern char** environ;
@@ -359,4 +361,83 @@ TEST(Cli, CheckListsAScriptsErrorsInLineOrder) {
   r = RunCli({"check", dir.path()});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.err.contains("is a folder")) << qPrintable(r.err);
+}
+
+namespace {
+
+QString WriteFile(const QTemporaryDir& dir, const char* name, const QByteArray& bytes) {
+  const QString path = dir.filePath(QString::fromLatin1(name));
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+  return path;
+}
+
+QString WritePicture(const QTemporaryDir& dir, int width, int height) {
+  const QString path = dir.filePath(QStringLiteral("in.png"));
+  EXPECT_TRUE(testutil::SolidImage(width, height, 0xFF3080C0).qimage().save(path));
+  return path;
+}
+
+}  // namespace
+
+TEST(Cli, ScriptRunsOnTheInputAndSavesTheResult) {
+  QTemporaryDir dir;
+  const QString in = WritePicture(dir, 60, 40), out = dir.filePath("out.png");
+  const QString script = WriteFile(dir, "s.qls",
+                                   "EFFECT Adjustments 50 50 50 50 50\nRESIZE 50% 50%\n"
+                                   "SAVE done\nRESET\nBLEND done 50\nTEXT 50% 50% 'Hi'\n");
+  const Result r = RunCli({"script", script, in, "-o", out});
+  ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
+  const gfx::Image image = gfx::DecodeImageData(ReadAll(out));
+  EXPECT_EQ(image.width(), 30);
+  EXPECT_EQ(image.height(), 20);
+}
+
+TEST(Cli, AScriptThatFailsSaysWhyAndWritesNothing) {
+  QTemporaryDir dir;
+  const QString in = WritePicture(dir, 20, 20), out = dir.filePath("out.png");
+  const struct {
+    const char* script;
+    const char* err;
+  } cases[] = {
+      {"EFFECT 300\nPAINT it\n",
+       "Line 1: EFFECT requires 6 arguments (id P1 P2 P3 P4 P5)\nLine 2: Unknown command "
+       "\"PAINT\"\n"},
+      {"# nothing\n", "Script is empty\n"},
+      {"SAVE a\nLOAD b\n", "Line 2: Slot \"b\" not found\n"},
+      {"RESIZE 100000% 100000%\n", "Line 1: The image is too large to open: "},
+  };
+  for (const auto& c : cases) {
+    const Result r = RunCli({"script", WriteFile(dir, "s.qls", c.script), in, "-o", out});
+    EXPECT_EQ(r.exitCode, 1) << c.script;
+    EXPECT_TRUE(r.err.startsWith(QString::fromUtf8(c.err))) << qPrintable(r.err);
+    EXPECT_FALSE(QFile::exists(out)) << c.script;
+  }
+}
+
+TEST(Cli, InterruptingAScriptStopsItCleanly) {
+  QTemporaryDir dir;
+  const QString in = WritePicture(dir, 400, 300), out = dir.filePath("out.png");
+  QByteArray lines;
+  for (int i = 0; i < 200; ++i) lines += "EFFECT Watercolor 30 40 40 100 20\n";
+  QProcess p;
+  p.start(QStringLiteral(QUILLORA_CLI), {"script", WriteFile(dir, "s.qls", lines), in, "-o", out});
+  ASSERT_TRUE(p.waitForStarted());
+  // Interrupt once the program catches the signal (bit 2 of SigCgt is SIGINT), not before.
+  const QString status = QStringLiteral("/proc/%1/status").arg(p.processId());
+  auto catchesInterrupt = [&] {
+    for (const QByteArray& line : ReadAll(status).split('\n'))
+      if (line.startsWith("SigCgt:"))
+        return (line.mid(7).trimmed().right(1).toInt(nullptr, 16) & 2);
+    return 0;
+  };
+  ASSERT_TRUE(testutil::WaitFor([&] { return catchesInterrupt() != 0; }, 60000));
+  QThread::msleep(300);
+  ::kill(pid_t(p.processId()), SIGINT);
+  ASSERT_TRUE(p.waitForFinished(20000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 130);
+  EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains("Cancelled by user"));
+  EXPECT_FALSE(QFile::exists(out));
 }
