@@ -50,8 +50,11 @@ class TScriptEngine {
   // Runs `AScript` starting from `AWorkingImage` with "src" = `ASourceImage` and "dst" =
   // `AWorkingImage`. Returns the final working image and an empty `AError`, or an empty
   // image and one line of text: "Script is empty", "No image loaded", "Cancelled by
-  // user" or "Line %d: ...". However it ends, the "Erase background" switch is as it
-  // was before.
+  // user" or "Line %d: ..." (the line's prefix once). However it ends, the "Erase
+  // background" switch is as it was before, and a run that fails after RESIZE showed
+  // its picture as the host's result puts the earlier result back. Every new picture
+  // goes through the admission rule first, so a script that piles up pictures or asks
+  // for a huge size ends with a "Line %d: ..." message, not exhausted memory.
   gfx::Image Run(const TScript& AScript, const gfx::Image& ASourceImage,
                  const gfx::Image& AWorkingImage, const TScriptContext& AContext, QString& AError);
 
