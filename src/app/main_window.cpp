@@ -241,6 +241,7 @@ TForm1::~TForm1() {
   // A stroke's worker waits on the runner's interface calls, which the shutdown has
   // released; it ends at its next cancellation point.
   if (FManualBrushThread.joinable()) FManualBrushThread.join();
+  if (FScriptThread.joinable()) FScriptThread.join();
   FHistory.SetOnImageSaved(nullptr);
 }
 
@@ -275,6 +276,8 @@ void TForm1::BuildMenu() {
                       [this] { SwapSourceResult(); });
   FMainMenu->AddEntry(T("Combine source/result"), QStringLiteral("F11"),
                       [this] { CombineMIClick(); });
+  FMainMenu->AddEntry(T("Batch mode"), QStringLiteral("CTRL+B"), [this] { StartBatchMode(); });
+  FMainMenu->AddEntry(T("Script Editor"), QStringLiteral("CTRL+E"), [this] { ShowScriptEditor(); });
 }
 
 void TForm1::ConnectControls() {
@@ -901,6 +904,12 @@ bool TForm1::HandleKey(QKeyEvent* event) {
   // Plain letters and digits are text while an edit has the focus.
   const bool plain = !modifier && !editFocus;
 
+  // A batch owns the window: Escape cancels it, nothing else may touch the document.
+  if (FBatchRunning) {
+    if (key == Qt::Key_Escape) BatchCancelClick();
+    event->accept();
+    return true;
+  }
   if (IsOverlayOpen()) {
     // Beside a floating panel the window's other keys (zoom, undo) still work.
     if (HandleOverlayKey(key, event)) return true;
@@ -939,6 +948,14 @@ bool TForm1::HandleKey(QKeyEvent* event) {
       if (!modifier) return false;
       CopyToClipboardClick();
       break;
+    case Qt::Key_B:
+      if (!modifier) return false;
+      StartBatchMode();
+      break;
+    case Qt::Key_E:
+      if (!modifier) return false;
+      ShowScriptEditor();
+      break;
     case Qt::Key_F:
       if (!modifier) return false;
       FView->BestFitAndCenter();
@@ -964,10 +981,9 @@ bool TForm1::HandleKey(QKeyEvent* event) {
         return false;
       break;
     case Qt::Key_S:
-      // Ctrl+Shift+S belongs to the script editor, which this program does not have yet;
-      // it must not fall through to saving.
-      if (modifier && shift) return false;
-      if (modifier)
+      if (modifier && shift)
+        ShowScriptEditor();
+      else if (modifier)
         SaveImageClick();
       else if (!editFocus)
         ToggleSplitView();

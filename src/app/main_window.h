@@ -19,6 +19,7 @@
 #include "engine/runner.h"
 #include "gfx/image.h"
 #include "history/image_history.h"
+#include "scripting/script_command.h"
 
 #include <QList>
 #include <QPointF>
@@ -31,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 class QTimer;
 class QKeyEvent;
@@ -39,7 +41,8 @@ class QPainter;
 
 namespace quillora {
 class TextLine;
-}
+struct TScriptContext;
+}  // namespace quillora
 
 namespace quillora::ui {
 
@@ -53,6 +56,9 @@ class MainMenu;
 class OverlayHost;
 class TFrameManualBrush;
 class TextToolWindow;
+class TFormScriptEditor;
+class BatchPrepPanel;
+class BatchRunOverlay;
 
 // What a file dialog is asked to show. Filters are written as "Name|patterns|Name|..."
 // with patterns separated by ";" (the default dialogs turn this into Qt's form).
@@ -182,6 +188,29 @@ class TForm1 : public FramelessWindow, public EffectHost {
   TFrameManualBrush* ManualBrushFrame() const;
   // A stroke's effect is running.
   bool IsApplyingManualBrush() const { return FManualBrushThread.joinable(); }
+
+  // ---- batch (batch.cpp) -------------------------------------------------------------
+  // "Batch mode", Ctrl+B: files chosen, the first one loaded, the preparation panel.
+  void StartBatchMode();
+  void BatchStartClick();
+  void BatchCancelPreClick();
+  void BatchCancelClick();
+  void BatchLoadScriptClick();
+  bool BatchRunning() const { return FBatchRunning; }
+
+  // ---- scripts (scripting.cpp) -----------------------------------------------------
+  // The script editor (Ctrl+E), created once, with the current settings for its
+  // insertion buttons. Only with a result.
+  void ShowScriptEditor();
+  TFormScriptEditor* ScriptEditor() const { return FScriptEditor; }
+  // The assets a run gets: the current and built-in frames and textures, the stored
+  // settings and the brush atlas.
+  TScriptContext BuildScriptContext();
+  // Parses `AScriptText` and runs it on the current result on a worker; its picture
+  // becomes the result with one history entry. A failed run changes nothing.
+  void RunScriptOnCurrentImage(const QString& AScriptText);
+  void OnScriptEditorRun(const QString& scriptText);
+  bool ScriptRunning() const { return FScriptRunning; }
 
   // ---- text tool (text_tool.cpp) ---------------------------------------------------
   // "Add text": the text window (acts as "Cancel" when it is open).
@@ -335,6 +364,22 @@ class TForm1 : public FramelessWindow, public EffectHost {
   // The open brush panel starts over on the document's current result (after undo,
   // a load, a turn): its layers must match the picture.
   void ManualBrushFollowDocument();
+  // Starts `script` on the current result on a worker, holding the document; `done`
+  // gets its picture (empty when it failed) and error on the interface thread. With
+  // `showSteps` the editor shows each step. False (nothing started) while the document
+  // is busy or a script runs.
+  bool StartScriptRun(const TScript& script, bool showSteps,
+                      std::function<void(const gfx::Image&, const QString&)> done);
+  // The batch's run loop: a file loaded and handed to the effect or the script, the
+  // timer's tick that saves it and goes on, the end with its report.
+  void BatchStartCurrentFile();
+  bool RunScriptForBatch();
+  void OnBatchTimer();
+  void BatchSaveCurrentImage();
+  void BatchFinished();
+  void BatchReportFailure(const QString& line);
+  // The end of a script's worker, on the interface thread.
+  void ScriptFinished(const gfx::Image& result, const QString& error);
   // The text tool's drawing and mouse on the view.
   void PaintTextTool(QPainter& p);
   bool TextToolMouse(QMouseEvent* event);
@@ -370,6 +415,32 @@ class TForm1 : public FramelessWindow, public EffectHost {
   std::thread FManualBrushThread;
   std::mutex FManualBrushBaseLock;
   gfx::Image FManualBrushBase;
+
+  // Batch processing.
+  QStringList FBatchFiles;
+  int FBatchIndex = 0;
+  bool FBatchCancel = false;
+  bool FBatchRunning = false;
+  QTimer* FBatchTimer = nullptr;
+  BatchRunOverlay* FBatchOverlay = nullptr;
+  QPointer<BatchPrepPanel> FBatchPrep;
+  TScript FBatchScript;
+  bool FBatchScriptMode = false;
+  int FBatchEffect = 0;
+  int FBatchParams[5] = {};
+  // The current file was handed to the effect or the script; its picture as loaded; a
+  // script's error; how many results were saved; the files that failed.
+  bool FBatchStarted = false;
+  gfx::Image FBatchLoaded;
+  QString FBatchScriptError;
+  int FBatchSaved = 0;
+  QStringList FBatchFailures;
+
+  // Scripts: the editor, and the worker of the script running.
+  TFormScriptEditor* FScriptEditor = nullptr;
+  bool FScriptRunning = false;
+  std::thread FScriptThread;
+  std::function<void(const gfx::Image&, const QString&)> FScriptDone;
 
   // The text tool (positions and sizes in picture pixels).
   TextToolWindow* FTextWindow = nullptr;

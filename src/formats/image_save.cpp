@@ -3,6 +3,7 @@
 #include "formats/resolution_writers.h"
 #include "gfx/codec.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -128,6 +129,11 @@ SaveProposal ProposedSaveName(const QString& sourceFileName) {
   const bool jpeg = suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg");
   return {source.absolutePath(), source.completeBaseName() + QStringLiteral("_QL.") + suffix,
           jpeg ? 1 : 2};
+}
+
+QString BatchOutputName(const QString& inputFile) {
+  const SaveProposal p = ProposedSaveName(inputFile);
+  return QDir(p.folder).filePath(p.fileName);
 }
 
 }  // namespace quillora

@@ -51,4 +51,8 @@ struct SaveProposal {
 // Without a source: "Quillora_image.png" with the PNG filter.
 SaveProposal ProposedSaveName(const QString& sourceFileName);
 
+// Where batch processing saves the result of `inputFile`: beside it, under the name the
+// save dialog would propose (Photo.JPG gives Photo_QL.jpg, scan.bmp gives scan_QL.png).
+QString BatchOutputName(const QString& inputFile);
+
 }  // namespace quillora

@@ -979,7 +979,7 @@ TEST_F(MainWindowTest, MenuEntriesRunTheirCommands) {
   // Only the commands this program has; nothing that would do nothing.
   EXPECT_EQ(entries, (QStringList{"Open", "Save", "Quit", "Undo", "Redo", "Copy to clipboard",
                                   "Paste from clipboard", "View source image", "Swap Source/Result",
-                                  "Combine source/result"}));
+                                  "Combine source/result", "Batch mode", "Script Editor"}));
   ASSERT_TRUE(swap);
   swap->click();
   EXPECT_FALSE(form->FMainMenu->isVisible());

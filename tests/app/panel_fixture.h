@@ -34,6 +34,7 @@ class PanelForm : public ui::TForm1 {
 
   QStringList messages;
   QString openAnswer;
+  QStringList openAnswers;  // the multi-select dialog's answer
 
   template <class Panel>
   Panel* OpenPanel() const {
@@ -43,6 +44,7 @@ class PanelForm : public ui::TForm1 {
  protected:
   void ShowMessageBox(const QString& text) override { messages << text; }
   QString AskOpenFileName(const ui::FileDialogRequest&) override { return openAnswer; }
+  QStringList AskOpenFileNames(const ui::FileDialogRequest&) override { return openAnswers; }
 };
 
 // A full render that holds the document until released.
