@@ -16,27 +16,8 @@ namespace {
 
 using ui::BatchPrepPanel;
 
-constexpr int kEffect = 300;
-
-void BlueEffect(const Image&, Surface& dest, int, int, int, int, int, bool) {
-  dest.clear(0xFF0000FF);
-}
-
-class BatchTest : public PanelTest {
+class BatchTest : public BlueEffectTest {
  protected:
-  void SetUp() override {
-    PanelTest::SetUp();
-    old_ = EffectProcFor(kEffect);
-    RegisterEffect(kEffect, &BlueEffect);
-    form->SelectEffect(kEffect);
-    // Plain colours to compare: no texture over the results.
-    form->FParameterPanel->textureSwitch->setChecked(false);
-  }
-  void TearDown() override {
-    g_holdRelease = true;
-    PanelTest::TearDown();
-    RegisterEffect(kEffect, old_);
-  }
   QString Write(const QString& name, const char* format) {
     const QString path = dir.filePath(name);
     EXPECT_TRUE(testutil::SolidImage(24, 16, 0xFF808080).qimage().save(path, format));
@@ -51,7 +32,6 @@ class BatchTest : public PanelTest {
     const gfx::Image image = gfx::DecodeImageFile(path);
     return image.row(image.height() / 2)[image.width() / 2];
   }
-  TEffectProc old_ = nullptr;
 };
 
 TEST_F(BatchTest, EachFileIsSavedBesideItsInputAndAFailingFileIsReportedWhileTheBatchGoesOn) {

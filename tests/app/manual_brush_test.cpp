@@ -15,28 +15,10 @@ namespace {
 
 using ui::TFrameManualBrush;
 
-constexpr int kEffect = 300;
 constexpr uint32_t kGrey = 0xFF808080;
 
-void BlueEffect(const Image&, Surface& dest, int, int, int, int, int, bool) {
-  dest.clear(0xFF0000FF);
-}
-
-class ManualBrushTest : public PanelTest {
+class ManualBrushTest : public BlueEffectTest {
  protected:
-  void SetUp() override {
-    PanelTest::SetUp();
-    old_ = EffectProcFor(kEffect);
-    RegisterEffect(kEffect, &BlueEffect);
-    form->SelectEffect(kEffect);
-    // Plain colours to compare: no texture over the strokes.
-    form->FParameterPanel->textureSwitch->setChecked(false);
-  }
-  void TearDown() override {
-    g_holdRelease = true;
-    PanelTest::TearDown();
-    RegisterEffect(kEffect, old_);
-  }
   TFrameManualBrush* Panel() const { return form->OpenPanel<TFrameManualBrush>(); }
   QWidget* Canvas() const { return form->FView->Canvas(); }
   // A picture position on the view's canvas.
@@ -57,8 +39,6 @@ class ManualBrushTest : public PanelTest {
     Settle();
   }
   static uint32_t Pixel(const gfx::Image& image, int x, int y) { return image.row(y)[x]; }
-
-  TEffectProc old_ = nullptr;
 };
 
 TEST_F(ManualBrushTest, StrokesApplyTheEffectUnderTheMaskWithTheOpacityOneHistoryEntryEach) {

@@ -4,6 +4,7 @@
 
 #include "app/main_window.h"
 #include "app/overlay_host.h"
+#include "app/parameter_panel.h"
 #include "effects/register_effects.h"
 #include "engine/effect_registry.h"
 #include "test_util.h"
@@ -101,6 +102,31 @@ class PanelTest : public ::testing::Test {
 
   QTemporaryDir dir;
   std::unique_ptr<PanelForm> form;
+};
+
+// Paints the whole picture opaque blue: a stand-in effect whose result is plain to see.
+inline void BlueEffect(const Image&, Surface& dest, int, int, int, int, int, bool) {
+  dest.clear(0xFF0000FF);
+}
+
+// The window with Watercolor's routine replaced by BlueEffect (put back afterwards),
+// Watercolor selected and no texture over the results, so that colours compare plainly.
+class BlueEffectTest : public PanelTest {
+ protected:
+  static constexpr int kEffect = 300;
+  void SetUp() override {
+    PanelTest::SetUp();
+    old_ = EffectProcFor(kEffect);
+    RegisterEffect(kEffect, &BlueEffect);
+    form->SelectEffect(kEffect);
+    form->FParameterPanel->textureSwitch->setChecked(false);
+  }
+  void TearDown() override {
+    g_holdRelease = true;
+    PanelTest::TearDown();
+    RegisterEffect(kEffect, old_);
+  }
+  TEffectProc old_ = nullptr;
 };
 
 inline bool SamePixels(const gfx::Image& a, const gfx::Image& b) {
