@@ -86,6 +86,9 @@ class EffectRunner {
   int ActiveWorkers();
 
   EffectHost& host() { return host_; }
+  // Closed by Shutdown: interface calls made for this runner's work (the script
+  // engine's) carry it, so a window going away never waits on a worker that waits on it.
+  const std::shared_ptr<Lifetime>& Life() const { return life_; }
 
  private:
   struct Request {

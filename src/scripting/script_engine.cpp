@@ -106,7 +106,7 @@ gfx::Image TScriptEngine::Run(const TScript& AScript, const gfx::Image& ASourceI
 
   EffectHost& host = runner_.host();
   bool eraseBefore = true;
-  UiDispatcher::Synchronize([&] { eraseBefore = host.EraseBackgroundChecked(); });
+  UiDispatcher::Synchronize([&] { eraseBefore = host.EraseBackgroundChecked(); }, runner_.Life());
 
   const int total = int(AScript.size());
   const TScriptCommand* current = nullptr;
@@ -175,14 +175,16 @@ gfx::Image TScriptEngine::Run(const TScript& AScript, const gfx::Image& ASourceI
   FWorking = {};
   FSlots.clear();
   resultBeforeResize_ = {};
-  UiDispatcher::Synchronize([&] {
-    host.SetEraseBackgroundChecked(eraseBefore);
-    // A failed run changes nothing the user sees: the picture RESIZE showed goes.
-    if (putBackResult) {
-      host.SetResultImage(resultBefore);
-      host.RedrawMainView();
-    }
-  });
+  UiDispatcher::Synchronize(
+      [&] {
+        host.SetEraseBackgroundChecked(eraseBefore);
+        // A failed run changes nothing the user sees: the picture RESIZE showed goes.
+        if (putBackResult) {
+          host.SetResultImage(resultBefore);
+          host.RedrawMainView();
+        }
+      },
+      runner_.Life());
   return result;
 }
 
@@ -345,18 +347,20 @@ void TScriptEngine::DoResize(const TScriptCommand& c) {
   EffectHost& host = runner_.host();
   const gfx::Image shown = FWorking;
   const bool first = !shownResize_;
-  UiDispatcher::Synchronize([&] {
-    if (first) resultBeforeResize_ = host.ResultImage();
-    host.SetResultImage(shown);
-    host.RedrawMainView();
-  });
+  UiDispatcher::Synchronize(
+      [&] {
+        if (first) resultBeforeResize_ = host.ResultImage();
+        host.SetResultImage(shown);
+        host.RedrawMainView();
+      },
+      runner_.Life());
   shownResize_ = true;
 }
 
 void TScriptEngine::DoClear(const TScriptCommand& c) {
   const bool erase = c.P1 == 1;
   EffectHost& host = runner_.host();
-  UiDispatcher::Synchronize([&] { host.SetEraseBackgroundChecked(erase); });
+  UiDispatcher::Synchronize([&] { host.SetEraseBackgroundChecked(erase); }, runner_.Life());
 }
 
 }  // namespace quillora

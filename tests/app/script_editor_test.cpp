@@ -140,5 +140,22 @@ TEST_F(ScriptEditorTest, ACancelledRunChangesNothing) {
   EXPECT_TRUE(form->FParameterPanel->eraseSwitch->isChecked());
 }
 
+TEST_F(ScriptEditorTest, ClosingTheWindowDuringARunStopsTheScriptWithoutWaitingForever) {
+  Load(testutil::SolidImage(60, 40, 0xFF204060));
+  TFormScriptEditor* editor = Open();
+  ASSERT_TRUE(editor);
+  saved_.push_back({302, EffectProcFor(302)});
+  RegisterEffect(302, &HoldingEffect);
+  g_holdRelease = false;
+  // The script still has to put the switch back when the effect stops.
+  editor->SetScriptText(QStringLiteral("NOCLEAR\nEFFECT 302 1 2 3 4 5"));
+  editor->RunClick();
+  ASSERT_TRUE(testutil::WaitFor([] { return g_holding.load(); }, 10000));
+  // Returns once the worker has ended: a worker left running would end the process, and
+  // one left waiting on the window that waits for it would hang here.
+  form.reset();
+  g_holding = false;
+}
+
 }  // namespace
 }  // namespace paneltest
