@@ -198,6 +198,7 @@ QString EffectDisplayName(int id) {
   if (const EffectInfo* e = FindEffect(id)) return QString::fromUtf8(e->displayName);
   if (id == 900) return QStringLiteral("Brushstrokes Frame");
   if (id == 901) return QStringLiteral("Manual brush");  // a stroke being applied
+  if (id == 902) return QStringLiteral("Script");        // a script running
   return QStringLiteral("Unknown Effect");
 }
 

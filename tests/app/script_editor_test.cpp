@@ -132,6 +132,9 @@ TEST_F(ScriptEditorTest, ACancelledRunChangesNothing) {
   ASSERT_TRUE(testutil::WaitFor([] { return g_holding.load(); }, 10000));
   // The document waits for the script.
   form->UndoClick();
+  form->ApplyEffectClick();
+  EXPECT_EQ(form->messages,
+            QStringList{QStringLiteral("Please wait for \"Script\" to finish processing.")});
   editor->cancelButton->click();
   WaitIdle();
   EXPECT_EQ(editor->StatusText(), QStringLiteral("Error: Cancelled by user"));
