@@ -8,6 +8,7 @@
 #include "app/main_menu.h"
 #include "app/overlay_host.h"
 #include "app/parameter_panel.h"
+#include "app/script_editor.h"
 #include "app/texts.h"
 #include "app/workspace_area.h"
 #include "formats/image_save.h"
@@ -15,11 +16,8 @@
 #include "scripting/script_parser.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSlider>
-#include <QStandardPaths>
 #include <QTimer>
 
 namespace quillora::ui {
@@ -28,14 +26,9 @@ namespace {
 constexpr int kBatchTickMs = 200;
 const char* const kBatchImageFilter = "Image files|*.jpg;*.jpeg;*.png;*.bmp|All files|*.*";
 const char* const kBatchScriptFilter = "Quillora Script (*.qls)|*.qls|All files|*.*";
-// A script is text of a few kilobytes; anything larger is not one.
-constexpr qint64 kLargestScript = 16 * 1024 * 1024;
 
 QString ProgressText(int position, int total) {
-  QString text = T("Processing image %d of %d...");
-  text.replace(text.indexOf(QLatin1String("%d")), 2, QString::number(position));
-  text.replace(text.indexOf(QLatin1String("%d")), 2, QString::number(total));
-  return text;
+  return TF("Processing image %d of %d...", {QString::number(position), QString::number(total)});
 }
 }  // namespace
 
@@ -80,19 +73,15 @@ void TForm1::BatchLoadScriptClick() {
   FileDialogRequest request;
   request.title = T("Select script for batch processing");
   request.filter = QString::fromUtf8(kBatchScriptFilter);
-  request.folder = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-                       .filePath(QStringLiteral("Quillora"));
+  request.folder = ScriptFolder(false);
   const QString path = AskOpenFileName(request);
   if (path.isEmpty()) return;
-  QFile file(path);
   QStringList errors;
   TScript script;
-  if (!file.open(QIODevice::ReadOnly)) {
-    errors << file.errorString();
-  } else if (file.size() > kLargestScript) {
-    errors << T("Script file too large: ") + QFileInfo(path).fileName();
-  } else {
-    ParseScript(ScriptLines(file.readAll()), script, errors);
+  try {
+    ParseScript(ReadScriptFile(path), script, errors);
+  } catch (const std::exception& e) {
+    errors << What(e);
   }
   if (!errors.isEmpty()) {
     FBatchScript.clear();
@@ -232,10 +221,7 @@ void TForm1::BatchSaveCurrentImage() {
   try {
     SaveImageFile(FResultImage, BatchOutputName(input));
   } catch (const std::exception& e) {
-    QString text = T("Error saving image \"%s\": %s");
-    text.replace(text.indexOf(QLatin1String("%s")), 2, QFileInfo(input).fileName());
-    text.replace(text.indexOf(QLatin1String("%s")), 2, What(e));
-    BatchReportFailure(text);
+    BatchReportFailure(TF("Error saving image \"%s\": %s", {QFileInfo(input).fileName(), What(e)}));
     return;
   }
   ++FBatchSaved;
@@ -246,9 +232,8 @@ void TForm1::BatchFinished() {
   if (FBatchTimer) FBatchTimer->stop();
   FBatchRunning = false;
   if (FBatchOverlay) FBatchOverlay->hide();
-  QString text = T("Batch complete: %d of %d images processed.");
-  text.replace(text.indexOf(QLatin1String("%d")), 2, QString::number(FBatchSaved));
-  text.replace(text.indexOf(QLatin1String("%d")), 2, QString::number(FBatchFiles.size()));
+  QString text = TF("Batch complete: %d of %d images processed.",
+                    {QString::number(FBatchSaved), QString::number(FBatchFiles.size())});
   if (!FBatchFailures.isEmpty())
     text += QStringLiteral("\n\n") + FBatchFailures.join(QLatin1Char('\n'));
   FBatchFiles.clear();

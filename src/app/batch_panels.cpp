@@ -71,7 +71,7 @@ void BatchPrepPanel::ShowInstructions() {
 }
 
 void BatchPrepPanel::ShowScriptName(const QString& fileName) {
-  FBatchMsgLabel->setText(T("Batch will run script: %s").replace(QStringLiteral("%s"), fileName));
+  FBatchMsgLabel->setText(TF("Batch will run script: %s", {fileName}));
   FitToContents();
 }
 

@@ -155,11 +155,11 @@ TFormScriptEditor::TFormScriptEditor(QWidget* parent)
   insertBox->setSpacing(4);
   auto* insertTitle = new QLabel(T("Insert command"), this);
   int index = 0;
-  for (const InsertButton& spec : kInsertButtons) {
-    const QString caption = QString::fromUtf8(spec.caption);
-    auto* b = new QPushButton(T(spec.caption), this);
+  for (const InsertButton& button : kInsertButtons) {
+    const QString caption = QString::fromUtf8(button.caption);
+    auto* b = new QPushButton(T(button.caption), this);
     b->setAutoDefault(false);
-    b->setToolTip(QString::fromUtf8(spec.syntax));
+    b->setToolTip(QString::fromUtf8(button.syntax));
     b->setObjectName(QStringLiteral("insert:") + caption);
     insertBox->addWidget(b, index / 2, index % 2);
     ++index;
@@ -354,9 +354,7 @@ void TFormScriptEditor::CancelClick() {
 
 void TFormScriptEditor::UpdateProgress(int AStep, int ATotal, const QString& AStepName) {
   if (ATotal > 0) ProgressBar1->setValue(int(std::lround(double(AStep) / ATotal * 100.0)));
-  SetStatus(T("Step %d/%d: %s")
-                .replace(QStringLiteral("%d/%d"), QStringLiteral("%1/%2").arg(AStep).arg(ATotal))
-                .replace(QStringLiteral("%s"), AStepName),
+  SetStatus(TF("Step %d/%d: %s", {QString::number(AStep), QString::number(ATotal), AStepName}),
             kStatusRunning);
   emit stepShown(AStep, ATotal, AStepName);
 }
@@ -371,7 +369,7 @@ void TFormScriptEditor::FinishRun(const QString& AError) {
   if (FOnFinished) FOnFinished();
 }
 
-QString TFormScriptEditor::ScriptFolder(bool create) const {
+QString ScriptFolder(bool create) {
   const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   const QString folder = QDir(docs).filePath(QStringLiteral("Quillora"));
   if (create) QDir().mkpath(folder);
@@ -386,18 +384,14 @@ void TFormScriptEditor::OpenClick() {
   request.folder = ScriptFolder(false);
   const QString path = FAskOpenFile(request);
   if (path.isEmpty()) return;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    if (FShowMessage) FShowMessage(file.errorString());
+  QStringList lines;
+  try {
+    lines = ReadScriptFile(path);
+  } catch (const std::exception& e) {
+    if (FShowMessage) FShowMessage(What(e));
     return;
   }
-  // A script is text of a few kilobytes; a huge file is not one.
-  constexpr qint64 kLargestScript = 16 * 1024 * 1024;
-  if (file.size() > kLargestScript) {
-    if (FShowMessage) FShowMessage(T("Script file too large: ") + QFileInfo(path).fileName());
-    return;
-  }
-  SetScriptText(ScriptLines(file.readAll()).join(QLatin1Char('\n')));
+  SetScriptText(lines.join(QLatin1Char('\n')));
   FCurrentFilePath = path;
   SetStatus(T("Opened: ") + QFileInfo(path).fileName(), 0);
 }

@@ -35,6 +35,10 @@ struct ScriptEditorState {
   int frameIndex = 0;  // 0-based entry of the script's frame list
 };
 
+// The folder "Quillora" in the user's documents, where script dialogs open (made when
+// `create` and it is missing).
+QString ScriptFolder(bool create);
+
 // The reference text of the help panel.
 QString ScriptReferenceText();
 // The script placed in the editor when it is created.
@@ -105,7 +109,6 @@ class TFormScriptEditor : public QWidget {
  private:
   void SetStatus(const QString& text, uint32_t argb);
   void SetRunning(bool running);
-  QString ScriptFolder(bool create) const;
 
   ScriptEditorState state_;
   bool FRunning = false;

@@ -7,7 +7,6 @@
 #include "app/script_editor.h"
 #include "app/texts.h"
 #include "app/workspace_view.h"
-#include "brushes/image_repository.h"
 #include "engine/numeric.h"
 #include "scripting/script_engine.h"
 #include "scripting/script_parser.h"
@@ -54,20 +53,11 @@ void TForm1::ShowScriptEditor() {
 }
 
 TScriptContext TForm1::BuildScriptContext() {
-  TScriptContext context;
-  TForm3& holder = TForm3::Instance();
-  const gfx::Image current = holder.Picture(QStringLiteral("Frame"));
-  if (!current.isEmpty()) context.FrameBitmaps.push_back(current);
-  for (const NamedImage& frame : holder.ImageList(QStringLiteral("FrameList")))
-    if (!frame.image.isEmpty()) context.FrameBitmaps.push_back(frame.image);
+  TScriptContext context = BuiltInScriptAssets(StoredTextureBitmap);
   context.FrameMarginSize = RoundEven(StoredFrameSize);
   context.FrameMarginColor = StoredFrameColor;
-  if (!StoredTextureBitmap.isEmpty()) context.TextureBitmaps.push_back(StoredTextureBitmap);
-  for (const NamedImage& texture : holder.ImageList(QStringLiteral("TextureList")))
-    if (!texture.image.isEmpty()) context.TextureBitmaps.push_back(texture.image);
   context.TextureStrength = RoundEven(StoredTextureStrength);
   context.TextureScale = StoredTextureScale;
-  context.BrushAtlas = holder.Picture(QStringLiteral("TemplateMatchingBrushes"));
   return context;
 }
 

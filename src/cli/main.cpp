@@ -260,28 +260,27 @@ int Render(const QStringList& args) {
   return 0;
 }
 
-// The bytes of a script file; throws with the system's reason.
-QByteArray ReadScriptFile(const QString& path) {
-  QFile file;
-  gfx::OpenInputFile(file, path);
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) throw gfx::Error(file.errorString().toStdString());
-  return bytes;
+// Reads and parses a script file. False when it cannot be read, with the exit status
+// (the reason said) in *status; the parse's errors are the caller's to report.
+bool ParseScriptFile(const QString& path, TScript& commands, QStringList& errors, int* status) {
+  QStringList lines;
+  try {
+    lines = ReadScriptFile(path);
+  } catch (const std::exception& e) {
+    *status = Fail(QStringLiteral("cannot read %1: %2").arg(path, QString::fromUtf8(e.what())));
+    return false;
+  }
+  ParseScript(lines, commands, errors);
+  return true;
 }
 
 // Parses a script without running it, so a script can be checked before a long batch.
 int Check(const QStringList& args) {
   if (args.size() != 1) return Usage(QStringLiteral("check needs one script file"));
-  const QString& path = args.first();
-  QByteArray bytes;
-  try {
-    bytes = ReadScriptFile(path);
-  } catch (const std::exception& e) {
-    return Fail(QStringLiteral("cannot read %1: %2").arg(path, QString::fromUtf8(e.what())));
-  }
   TScript commands;
   QStringList errors;
-  ParseScript(ScriptLines(bytes), commands, errors);
+  int status = 0;
+  if (!ParseScriptFile(args.first(), commands, errors, &status)) return status;
   QByteArray out;
   for (const QString& e : errors) out += e.toUtf8() + '\n';
   out +=
@@ -294,22 +293,6 @@ int Check(const QStringList& args) {
 // second Ctrl+C ends the program at once.
 volatile std::sig_atomic_t g_interrupted = 0;
 extern "C" void OnInterrupt(int) { g_interrupted = 1; }
-
-// The assets a script may use, as the desktop program offers them before the user picks
-// a texture or a frame: the current frame when there is one, then the built-in frames;
-// the built-in textures; the painted border's brush atlas.
-TScriptContext BuiltinScriptContext() {
-  TForm3& holder = TForm3::Instance();
-  TScriptContext context;
-  const gfx::Image current = holder.Picture(QStringLiteral("Frame"));
-  if (!current.isEmpty()) context.FrameBitmaps.push_back(current);
-  for (const NamedImage& item : holder.ImageList(QStringLiteral("FrameList")))
-    if (!item.image.isEmpty()) context.FrameBitmaps.push_back(item.image);
-  for (const NamedImage& item : holder.ImageList(QStringLiteral("TextureList")))
-    if (!item.image.isEmpty()) context.TextureBitmaps.push_back(item.image);
-  context.BrushAtlas = holder.Picture(QStringLiteral("TemplateMatchingBrushes"));
-  return context;
-}
 
 int Script(const QStringList& args) {
   QString output;
@@ -329,15 +312,11 @@ int Script(const QStringList& args) {
   if (output.isEmpty()) return Usage(QStringLiteral("script needs -o OUTPUT"));
   const QString scriptPath = positional[0], input = positional[1];
 
-  QByteArray bytes;
-  try {
-    bytes = ReadScriptFile(scriptPath);
-  } catch (const std::exception& e) {
-    return Fail(QStringLiteral("cannot read %1: %2").arg(scriptPath, QString::fromUtf8(e.what())));
-  }
   TScript commands;
   QStringList errors;
-  if (!ParseScript(ScriptLines(bytes), commands, errors)) {
+  int status = 0;
+  if (!ParseScriptFile(scriptPath, commands, errors, &status)) return status;
+  if (!errors.isEmpty()) {
     for (const QString& e : errors) std::fprintf(stderr, "%s\n", qPrintable(e));
     return kExitFailure;
   }
@@ -354,7 +333,8 @@ int Script(const QStringList& args) {
   }
   if (source.isEmpty()) return Fail(QStringLiteral("cannot read %1").arg(input));
 
-  const TScriptContext context = BuiltinScriptContext();
+  // The assets as the desktop program offers them before the user picks any.
+  const TScriptContext context = BuiltInScriptAssets();
   CliHost host(isatty(fileno(stderr)) != 0);
   host.Load(source);
   QString error;

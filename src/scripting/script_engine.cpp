@@ -1,5 +1,7 @@
 #include "scripting/script_engine.h"
 
+#include "brushes/image_repository.h"
+
 #include "engine/effect_services.h"
 #include "engine/runner.h"
 #include "engine/ui_dispatcher.h"
@@ -361,6 +363,20 @@ void TScriptEngine::DoClear(const TScriptCommand& c) {
   const bool erase = c.P1 == 1;
   EffectHost& host = runner_.host();
   UiDispatcher::Synchronize([&] { host.SetEraseBackgroundChecked(erase); }, runner_.Life());
+}
+
+TScriptContext BuiltInScriptAssets(const gfx::Image& chosenTexture) {
+  TForm3& holder = TForm3::Instance();
+  TScriptContext context;
+  const gfx::Image current = holder.Picture(QStringLiteral("Frame"));
+  if (!current.isEmpty()) context.FrameBitmaps.push_back(current);
+  for (const NamedImage& item : holder.ImageList(QStringLiteral("FrameList")))
+    if (!item.image.isEmpty()) context.FrameBitmaps.push_back(item.image);
+  if (!chosenTexture.isEmpty()) context.TextureBitmaps.push_back(chosenTexture);
+  for (const NamedImage& item : holder.ImageList(QStringLiteral("TextureList")))
+    if (!item.image.isEmpty()) context.TextureBitmaps.push_back(item.image);
+  context.BrushAtlas = holder.Picture(QStringLiteral("TemplateMatchingBrushes"));
+  return context;
 }
 
 }  // namespace quillora

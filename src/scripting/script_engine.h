@@ -40,6 +40,12 @@ struct TScriptContext {
   std::vector<gfx::Image> TextureBitmaps;
 };
 
+// The assets of the built-in picture holder: the current frame (when one was chosen)
+// then the built-in frames; `chosenTexture` (when not empty) then the built-in textures;
+// the painted border's brush atlas. The settings keep their start values. On the
+// interface thread, since it reads the holder.
+TScriptContext BuiltInScriptAssets(const gfx::Image& chosenTexture = {});
+
 using TScriptProgressProc = std::function<void(int step, int total, const QString& description)>;
 using TScriptCancelFunc = std::function<bool()>;
 

@@ -1,5 +1,11 @@
 #include "scripting/script_parser.h"
 
+#include <QFileInfo>
+
+#include <QFile>
+
+#include "gfx/input_file.h"
+
 #include "engine/catalogue.h"
 
 #include <QLocale>
@@ -500,6 +506,19 @@ QString ScriptStepDescription(const TScriptCommand& command) {
                              : QStringLiteral("Keep background");
   }
   return QString();
+}
+
+QStringList ReadScriptFile(const QString& path) {
+  // A script is text of a few kilobytes; anything this large is not one.
+  constexpr qint64 kLargestScript = 16 * 1024 * 1024;
+  QFile file;
+  gfx::OpenInputFile(file, path);
+  if (file.size() > kLargestScript)
+    throw gfx::Error("The file is too large to be a script: " +
+                     QFileInfo(path).fileName().toStdString());
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) throw gfx::Error(file.errorString().toStdString());
+  return ScriptLines(bytes);
 }
 
 }  // namespace quillora

@@ -35,6 +35,11 @@ struct TScriptFontStyle {
 };
 TScriptFontStyle ScriptFontStyle(const QString& word);
 
+// The lines of the script file at `path` (decoded as ScriptLines does). Throws
+// gfx::Error with the system's reason when it cannot be read, and for a file too large
+// to be a script (16 MB), which is never read into memory.
+QStringList ReadScriptFile(const QString& path);
+
 // The step description the editor shows for a command ("Save → a", "Resize to 50%x50%").
 QString ScriptStepDescription(const TScriptCommand& command);
 
